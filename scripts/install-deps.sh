@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs, from Debian 12's packages, everything the build and the tests need (skips what is there).
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config clang
+  qt6-base-dev qt6-serialport-dev qt6-connectivity-dev libgl-dev
+  nlohmann-json3-dev libzip-dev libexpat1-dev zlib1g-dev libssl-dev libmicrohttpd-dev
+  libxlsxwriter-dev libbenchmark-dev
+  python3-openpyxl strace
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

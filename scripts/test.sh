@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs the fuzz targets briefly, then every test with CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+scripts/install-deps.sh
+scripts/build.sh
+fuzz/run "${FUZZ_SECONDS:-20}"
+cd build
+ctest --output-on-failure -j"$(nproc)"
