@@ -1,1 +1,82 @@
-// placeholder
+// The debug log (stdout and "<APPDATA or home>/Vantorel/mesh_debug.log") and whole-line appends.
+#include "debug_log.h"
+
+#include "clock.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString errno_text(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+// Resolved once, on the first entry; empty when the folder cannot be created.
+const QString& log_path()
+{
+    static const QString path = [] {
+        QString base = qEnvironmentVariable("APPDATA");
+        if (base.isEmpty())
+            base = QDir::homePath();
+        const QString folder = QDir(base).filePath(u"Vantorel"_s);
+        return QDir().mkpath(folder) ? QDir(folder).filePath(u"mesh_debug.log"_s) : QString();
+    }();
+    return path;
+}
+
+} // namespace
+
+QString append_whole_line(const QString& path, const QByteArray& line)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno_text(errno);
+    QString error;
+    ssize_t written;
+    do {
+        written = ::write(fd, line.constData(), size_t(line.size()));
+    } while (written < 0 && errno == EINTR);
+    if (written < 0)
+        error = errno_text(errno);
+    else if (written != line.size())
+        error = u"only %1 of %2 bytes written"_s.arg(written).arg(line.size());
+    // A failed close can be the first report of a lost write (network file systems); EINTR
+    // still closes the descriptor on Linux and says nothing about the data.
+    if (::close(fd) != 0 && errno != EINTR && error.isEmpty())
+        error = errno_text(errno);
+    return error;
+}
+
+bool debug_log_enabled()
+{
+    static const bool enabled = !qEnvironmentVariableIsEmpty("MESH_DEBUG");
+    return enabled;
+}
+
+void write_debug_entry(const QString& message) noexcept
+{
+    try {
+        // One fwrite per line: stdio locks the stream per call, so lines of threads do not mix.
+        const QByteArray out = message.toUtf8() + '\n';
+        if (std::fwrite(out.constData(), 1, size_t(out.size()), stdout) == size_t(out.size()))
+            std::fflush(stdout);
+        const QString& path = log_path();
+        if (path.isEmpty())
+            return;
+        const QString stamp = system_clock().now().toString(u"yyyy-MM-dd HH:mm:ss"_s);
+        append_whole_line(path, (stamp + u"  "_s + message).toUtf8() + '\n');
+    } catch (...) {
+    }
+}

@@ -1,1 +1,70 @@
+// The check-in event, its one-line wire form ("v1"), and the last-write-wins merge into records.
 #pragma once
+
+#include "record.h"
+
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <variant>
+
+inline const QString PROTO = QStringLiteral("v1");
+inline const QString DELIM = QStringLiteral("|");
+// Comment length in code points; the senders cut to it, parse and merge do not.
+inline constexpr int MAX_COMMENT = 50;
+// The record columns an event carries.
+inline const QStringList MESH_FIELDS = {QStringLiteral("Tent"), QStringLiteral("InTime"),
+                                        QStringLiteral("OutTime"), QStringLiteral("Comment")};
+
+// Every member has an initializer, so a brace list may stop after any field.
+struct MeshEvent {
+    QString station{};
+    qint64 seq = 0;
+    qint64 ts = 0;
+    QString bib{};
+    QString tent{};
+    QString intime{};
+    QString outtime{};
+    QString comment{};
+    // true: the comment travels and the receiver applies it; false: the receiver keeps its own.
+    bool csend = true;
+
+    bool operator==(const MeshEvent&) const = default;
+};
+
+// Either the parsed event or the reason the line is not one.
+using ParseResult = std::variant<MeshEvent, QString>;
+
+struct MergeResult {
+    bool applied = false;
+    QString reason{}; // "duplicate", "unknown_bib", "stale" or "applied"
+    QString bib{};
+
+    bool operator==(const MergeResult&) const = default;
+};
+
+// The (station, seq) pairs a node has sent or processed; only ever grows.
+using SeenSet = QSet<QPair<QString, qint64>>;
+
+// The event line, without terminator.
+QString serialize(const MeshEvent& event);
+// The event of a line, or one of "expected 10 fields, got N", "unknown protocol '…'",
+// "bad seq/ts/csend".
+ParseResult parse(QStringView line);
+// Folds a received event into the record of its bib; never saves.
+MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& event);
+
+// A whole number in decimal: blanks around it and a sign before the digits are allowed;
+// nothing when the text is not one or does not fit 64 bits.
+std::optional<qint64> parse_decimal(QStringView text);
+
+// The first n code points of a text (a surrogate pair counts as one and is never split).
+QString cut_code_points(const QString& text, int n);
+
+// Negative, zero or positive as a sorts before, with or after b by code point (the order of
+// their UTF-8 bytes), which differs from UTF-16 order where surrogates meet U+E000..U+FFFF.
+int code_point_compare(QStringView a, QStringView b);

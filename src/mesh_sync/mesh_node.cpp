@@ -1,1 +1,139 @@
-// placeholder
+// MeshNode: local changes and resends out as event lines, heartbeats and chat out, lines in.
+#include "mesh_node.h"
+
+#include "chat_line.h"
+#include "heartbeat.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace {
+
+const QString kTent = QStringLiteral("Tent");
+const QString kInTime = QStringLiteral("InTime");
+const QString kOutTime = QStringLiteral("OutTime");
+const QString kComment = QStringLiteral("Comment");
+
+} // namespace
+
+MeshNode::MeshNode(QString station_, RowsByBib& rows_, Transport& transport_,
+                   UpdateCallback on_update_, bool send_comments_, HeartbeatCallback on_heartbeat_,
+                   const Clock& clock)
+    : station(std::move(station_))
+    , rows(rows_)
+    , transport(transport_)
+    , on_update(std::move(on_update_))
+    , send_comments(send_comments_)
+    , on_heartbeat(std::move(on_heartbeat_))
+    , clock_(clock)
+{
+    transport.on_receive = [this](const QString& line) { _on_text(line); };
+}
+
+bool MeshNode::local_change(const QString& bib, const QString& tent, const QString& intime,
+                            const QString& outtime, const QString& comment)
+{
+    Record* record = rows.find(bib);
+    if (!record)
+        return false;
+    const qint64 now = clock_.epoch_seconds();
+    // A local change always wins here, whatever the record's stamp was.
+    const QString cut = cut_code_points(comment, MAX_COMMENT);
+    record->set(kTent, tent);
+    record->set(kInTime, intime);
+    record->set(kOutTime, outtime);
+    record->set(kComment, cut);
+    record->_ts = now;
+    record->_ts_station = station;
+    send_event({station, 0, now, bib, tent, intime, outtime, cut});
+    if (on_update)
+        on_update(bib, QStringLiteral("local"));
+    return true;
+}
+
+bool MeshNode::resend(const QString& bib)
+{
+    Record* record = rows.find(bib);
+    if (!record)
+        return false;
+    if (record->_ts <= 0) {
+        // Never stamped: it goes out as a change made now by this station.
+        record->_ts = clock_.epoch_seconds();
+        record->_ts_station = station;
+    }
+    send_event({station, 0, record->_ts, bib, record->value(kTent), record->value(kInTime),
+                record->value(kOutTime), cut_code_points(record->value(kComment), MAX_COMMENT)});
+    return true;
+}
+
+void MeshNode::send_event(MeshEvent event)
+{
+    event.seq = ++seq;
+    event.csend = send_comments;
+    if (!send_comments)
+        event.comment.clear();
+    // Seen before sending, so the echo of this line is a duplicate.
+    seen.insert({event.station, event.seq});
+    transport.send(serialize(event));
+}
+
+QStringList MeshNode::resendable_bibs() const
+{
+    QStringList bibs;
+    for (const auto& [bib, record] : rows) {
+        if (is_processed(*record))
+            bibs.append(bib);
+    }
+    return bibs;
+}
+
+int MeshNode::resend_all(double pace)
+{
+    const QStringList bibs = resendable_bibs();
+    int count = 0;
+    for (qsizetype i = 0; i < bibs.size(); ++i) {
+        if (!resend(bibs[i]))
+            continue;
+        ++count;
+        if (pace > 0 && i + 1 < bibs.size())
+            std::this_thread::sleep_for(std::chrono::duration<double>(pace));
+    }
+    return count;
+}
+
+bool MeshNode::send_heartbeat()
+{
+    try {
+        transport.send(make_heartbeat(station, rows));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MeshNode::send_chat(const QString& recipient, const QString& text, const QString& msgid)
+{
+    try {
+        transport.send(make_chat(station, recipient, text, msgid, clock_));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void MeshNode::_on_text(const QString& line)
+{
+    if (const auto heartbeat = parse_heartbeat(line)) {
+        if (heartbeat->station != station && on_heartbeat)
+            on_heartbeat(heartbeat->station, heartbeat->count, heartbeat->checksum);
+        return;
+    }
+    const ParseResult parsed = parse(line);
+    const MeshEvent* event = std::get_if<MeshEvent>(&parsed);
+    if (!event)
+        return;
+    const MergeResult result = merge_event(rows, seen, *event);
+    if (result.applied && on_update)
+        on_update(event->bib, QStringLiteral("mesh"));
+}

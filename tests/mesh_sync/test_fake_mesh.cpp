@@ -1,0 +1,365 @@
+// The file bus: what reaches on_receive, in which order, and when; start and send failures.
+#include "fake_mesh.h"
+#include "failure.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Set in a child's environment to the bus file it joins instead of running the tests.
+constexpr char CHILD_VAR[] = "VANTOREL_FAKE_MESH_CHILD";
+// Short polls keep the tests quick; the logic does not depend on the period.
+constexpr double POLL_SECONDS = 0.02;
+constexpr int DEADLINE_MS = 10000;
+
+// Collects what a transport hands on, from its thread.
+class Heard {
+public:
+    std::function<void(const QString&)> sink()
+    {
+        return [this](const QString& line) {
+            const std::lock_guard lock(mutex_);
+            lines_.append(line);
+        };
+    }
+    // A copy of its own: a shared one would be released outside the lock.
+    QStringList lines() const
+    {
+        const std::lock_guard lock(mutex_);
+        QStringList copy = lines_;
+        copy.detach();
+        return copy;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+// A FakeMesh on "bus.txt" in a fresh folder, recording what it hears; not yet started.
+struct BusStation {
+    QTemporaryDir dir;
+    QString bus = dir.filePath(u"bus.txt"_s);
+    Heard heard; // outlives the transport, whose thread writes to it
+    FakeMesh mesh{bus, POLL_SECONDS};
+    BusStation() { mesh.on_receive = heard.sink(); }
+};
+
+void append_raw(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void print_line(const QString& text)
+{
+    const QByteArray out = text.toUtf8() + '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The child's side of the two-process test: join the bus, wait for the parent's line, answer.
+int run_child(const QString& bus)
+{
+    std::mutex mutex;
+    std::condition_variable heard_parent;
+    bool got = false;
+    FakeMesh mesh(bus, POLL_SECONDS);
+    mesh.on_receive = [&](const QString& line) {
+        print_line(u"heard: "_s + line);
+        if (line == u"v1|from-parent"_s) {
+            const std::lock_guard lock(mutex);
+            got = true;
+            heard_parent.notify_all();
+        }
+    };
+    mesh.start();
+    print_line(u"ready"_s);
+    std::unique_lock lock(mutex);
+    if (!heard_parent.wait_for(lock, std::chrono::milliseconds(DEADLINE_MS), [&] { return got; }))
+        return 3;
+    mesh.send(u"v1|from-child"_s);
+    return 0;
+}
+
+} // namespace
+
+class TestFakeMesh : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void split_bus_lines_keeps_unfinished_line_data();
+    void split_bus_lines_keeps_unfinished_line();
+    void two_stations_hear_every_line_once();
+    void lines_before_start_are_not_handed_on();
+    void appended_bytes_become_trimmed_lines_data();
+    void appended_bytes_become_trimmed_lines();
+    void start_creates_only_a_missing_file_data();
+    void start_creates_only_a_missing_file();
+    void shrunk_or_replaced_file_is_read_from_its_start_data();
+    void shrunk_or_replaced_file_is_read_from_its_start();
+    void unfinished_line_waits_for_its_end();
+    void consumer_failure_does_not_cost_later_lines();
+    void send_into_vanished_folder_throws();
+    void two_processes_hear_each_other();
+};
+
+void TestFakeMesh::split_bus_lines_keeps_unfinished_line_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<qsizetype>("consumed");
+    QTest::newRow("nothing") << QByteArray() << QStringList() << qsizetype(0);
+    QTest::newRow("no line end yet") << QByteArray("v1|abc") << QStringList() << qsizetype(0);
+    QTest::newRow("whole line then unfinished one")
+        << QByteArray("v1|a\nv1|b") << QStringList{u"v1|a"_s} << qsizetype(5);
+    QTest::newRow("lone CR ends a line")
+        << QByteArray("v1|a\rv1|b") << QStringList{u"v1|a"_s} << qsizetype(5);
+    QTest::newRow("unfinished character after a line")
+        << QByteArray("v1|a\n\xc3") << QStringList{u"v1|a"_s} << qsizetype(5);
+    QTest::newRow("only blank lines") << QByteArray(" \n\r\n\t\n") << QStringList() << qsizetype(6);
+}
+
+void TestFakeMesh::split_bus_lines_keeps_unfinished_line()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QFETCH(qsizetype, consumed);
+    const BusLines got = split_bus_lines(bytes);
+    QCOMPARE(got.lines, lines);
+    QCOMPARE(got.consumed, consumed);
+}
+
+void TestFakeMesh::two_stations_hear_every_line_once()
+{
+    BusStation a;
+    Heard heard_b;
+    FakeMesh b(a.bus, POLL_SECONDS);
+    b.on_receive = heard_b.sink();
+    a.mesh.start();
+    b.start();
+
+    a.mesh.send(u"v1|from-a"_s);
+    b.send(u"v1|from-b"_s);
+    a.mesh.send(u"v1|end"_s);
+    const QStringList expected{u"v1|from-a"_s, u"v1|from-b"_s, u"v1|end"_s};
+    QTRY_COMPARE_WITH_TIMEOUT(a.heard.lines(), expected, DEADLINE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(heard_b.lines(), expected, DEADLINE_MS);
+}
+
+void TestFakeMesh::lines_before_start_are_not_handed_on()
+{
+    BusStation station;
+    append_raw(station.bus, "v1|old-1\nv1|old-2\n");
+    station.mesh.start();
+    station.mesh.send(u"v1|new"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), QStringList{u"v1|new"_s}, DEADLINE_MS);
+}
+
+void TestFakeMesh::appended_bytes_become_trimmed_lines_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // appended in one write, so one poll reads them all
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("three lines keep their order")
+        << QByteArray("v1|a\nv1|b\nv1|c\n") << QStringList{u"v1|a"_s, u"v1|b"_s, u"v1|c"_s};
+    QTest::newRow("blank lines skipped")
+        << QByteArray("\n\n  \n\t\nv1|a\n\n") << QStringList{u"v1|a"_s};
+    QTest::newRow("blanks around a line trimmed")
+        << QByteArray("  v1|a \t\n") << QStringList{u"v1|a"_s};
+    QTest::newRow("CR LF and lone CR end lines")
+        << QByteArray("v1|a\r\nv1|b\rv1|c\n") << QStringList{u"v1|a"_s, u"v1|b"_s, u"v1|c"_s};
+    QTest::newRow("UTF-8 text decoded")
+        << QByteArray("chat1|Zo\xc3\xab \xe2\x9c\x93\n") << QStringList{u"chat1|Zo\u00eb \u2713"_s};
+    QTest::newRow("invalid UTF-8 replaced, later lines still heard")
+        << QByteArray("v1|\xff\xfe oops\nv1|ok\n")
+        << QStringList{u"v1|\ufffd\ufffd oops"_s, u"v1|ok"_s};
+}
+
+void TestFakeMesh::appended_bytes_become_trimmed_lines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    BusStation station;
+    station.mesh.start();
+    append_raw(station.bus, bytes);
+    // Everything before the marker has been read once the marker is heard.
+    station.mesh.send(u"v1|end"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), lines + QStringList{u"v1|end"_s}, DEADLINE_MS);
+}
+
+void TestFakeMesh::start_creates_only_a_missing_file_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("before"); // "<none>": no such file
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("missing folder fails")
+        << u"no-such-folder/bus.txt"_s << QByteArray("<none>") << true;
+    QTest::newRow("missing file created empty") << u"bus.txt"_s << QByteArray("<none>") << false;
+    QTest::newRow("existing file left as it is")
+        << u"bus.txt"_s << QByteArray("v1|kept\n") << false;
+}
+
+void TestFakeMesh::start_creates_only_a_missing_file()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, before);
+    QFETCH(bool, fails);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bus = dir.filePath(name);
+    if (before != "<none>")
+        append_raw(bus, before);
+    FakeMesh mesh(bus, POLL_SECONDS);
+    if (fails) {
+        QVERIFY_THROWS_EXCEPTION(Failure, mesh.start());
+        QVERIFY(!QFileInfo::exists(bus));
+        return;
+    }
+    mesh.start();
+    QFile file(bus);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before == "<none>" ? QByteArray() : before);
+}
+
+void TestFakeMesh::shrunk_or_replaced_file_is_read_from_its_start_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("truncated, then a shorter line appended")
+        << u"truncate"_s << QByteArray("v1|a-line-written-long-before-the-station-started\n")
+        << QByteArray("v1|after\n");
+    // Larger than before, so only the file's identity shows that it is another file.
+    QTest::newRow("replaced by a larger file")
+        << u"replace"_s << QByteArray("v1|x\n")
+        << QByteArray("v1|first-line-of-the-new-file\nv1|second\n");
+    QTest::newRow("deleted, then recreated by a sender")
+        << u"recreate"_s << QByteArray("v1|a-line-written-long-before-the-station-started\n")
+        << QByteArray("v1|recreated\n");
+}
+
+void TestFakeMesh::shrunk_or_replaced_file_is_read_from_its_start()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    BusStation station;
+    const QString& bus = station.bus;
+    append_raw(bus, before);
+    station.mesh.start();
+    QTRY_VERIFY_WITH_TIMEOUT(station.mesh.polls() >= 1, DEADLINE_MS);
+
+    if (change == u"truncate"_s) {
+        QVERIFY(QFile::resize(bus, 0));
+        append_raw(bus, after);
+    } else if (change == u"replace"_s) {
+        const QString next = station.dir.filePath(u"bus.next"_s);
+        append_raw(next, after);
+        const QByteArray from = QFile::encodeName(next);
+        QCOMPARE(std::rename(from.constData(), QFile::encodeName(bus).constData()), 0);
+    } else {
+        QVERIFY(QFile::remove(bus));
+        FakeMesh sender(bus);
+        sender.send(QString::fromUtf8(after).trimmed());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), split_bus_lines(after).lines, DEADLINE_MS);
+}
+
+void TestFakeMesh::unfinished_line_waits_for_its_end()
+{
+    BusStation station;
+    station.mesh.start();
+
+    append_raw(station.bus, "v1|half-");
+    // The poll running now may have missed the bytes; the one after it has surely seen them.
+    const quint64 seen = station.mesh.polls();
+    QTRY_VERIFY_WITH_TIMEOUT(station.mesh.polls() >= seen + 2, DEADLINE_MS);
+    QCOMPARE(station.heard.lines(), QStringList());
+
+    append_raw(station.bus, "written\n");
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), QStringList{u"v1|half-written"_s},
+                              DEADLINE_MS);
+}
+
+void TestFakeMesh::consumer_failure_does_not_cost_later_lines()
+{
+    BusStation station;
+    station.mesh.on_receive = [record = station.heard.sink()](const QString& line) {
+        record(line);
+        if (line == u"v1|boom"_s)
+            throw std::runtime_error("consumer failed");
+    };
+    station.mesh.start();
+    append_raw(station.bus, "v1|boom\nv1|after\n");
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), (QStringList{u"v1|boom"_s, u"v1|after"_s}),
+                              DEADLINE_MS);
+    station.mesh.send(u"v1|later"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines().size(), 3, DEADLINE_MS);
+}
+
+void TestFakeMesh::send_into_vanished_folder_throws()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(u"shared"_s));
+    FakeMesh mesh(dir.filePath(u"shared/bus.txt"_s), POLL_SECONDS);
+    mesh.start();
+    QVERIFY(QDir(dir.filePath(u"shared"_s)).removeRecursively());
+    try {
+        mesh.send(u"v1|lost"_s);
+        QFAIL("send into a missing folder returned normally");
+    } catch (const Failure& failure) {
+        QVERIFY2(failure.text().startsWith(u"Cannot append to bus file "_s),
+                 qPrintable(failure.text()));
+    }
+}
+
+void TestFakeMesh::two_processes_hear_each_other()
+{
+    BusStation station;
+    station.mesh.start();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(CHILD_VAR), station.bus);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains("ready\n"),
+                             DEADLINE_MS);
+
+    station.mesh.send(u"v1|from-parent"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(station.heard.lines().contains(u"v1|from-child"_s), DEADLINE_MS);
+    // The event loop of the waits above may already have seen the child end.
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, DEADLINE_MS);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    output += child.readAllStandardOutput();
+    QVERIFY2(output.contains("heard: v1|from-parent\n"), output.constData());
+}
+
+int main(int argc, char** argv)
+{
+    const QString bus = qEnvironmentVariable(CHILD_VAR);
+    if (!bus.isEmpty())
+        return run_child(bus);
+    QCoreApplication app(argc, argv);
+    TestFakeMesh test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_fake_mesh.moc"

@@ -1,0 +1,430 @@
+// MeshNode: local changes, resends, comment policy, lines out and in, send failures.
+#include "capture_transport.h"
+#include "chat_line.h"
+#include "event_line.h"
+#include "failure.h"
+#include "fake_link.h"
+#include "heartbeat.h"
+#include "mesh_node.h"
+#include "mesh_test_values.h"
+
+#include <QTest>
+
+namespace {
+
+constexpr qint64 kNow = 1'700'000'000;
+
+class FailingTransport final : public Transport {
+public:
+    void start() override {}
+    void send(const QString&) override { throw Failure(QStringLiteral("disk full")); }
+};
+
+MeshEvent sent_event(const CaptureTransport& t, int index = -1)
+{
+    const QString line = index < 0 ? t.sent.last() : t.sent.at(index);
+    const ParseResult r = parse(line);
+    if (!std::holds_alternative<MeshEvent>(r))
+        throw Failure(QStringLiteral("not an event line: ") + line);
+    return std::get<MeshEvent>(r);
+}
+
+// One node over a small roster and a capturing transport, with callbacks recorded.
+struct Fixture {
+    explicit Fixture(const QString& station = QStringLiteral("Z"),
+                     const QStringList& bibs = {QStringLiteral("200"), QStringLiteral("201")})
+        : roster(bibs)
+        , clock(QDateTime::fromSecsSinceEpoch(kNow))
+        , node(
+              station, roster.by_bib, transport,
+              [this](const QString& bib, const QString& origin) { updates << bib + u'/' + origin; },
+              true,
+              [this](const QString& st, qint64 count, const QString& sum) {
+                  heartbeats << QStringList{st, QString::number(count), sum}.join(u'|');
+              },
+              clock)
+    {
+    }
+
+    SimRoster roster;
+    CaptureTransport transport;
+    ManualClock clock;
+    QStringList updates;
+    QStringList heartbeats;
+    MeshNode node;
+};
+
+} // namespace
+
+class TestMeshNode : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void local_change_comment_data()
+    {
+        QTest::addColumn<bool>("send_comments");
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("on_wire");
+        QTest::addColumn<bool>("csend");
+        const QString c80 = QString(30, u'x') + QString(50, u'y');
+        const QString cut = QString(30, u'x') + QString(20, u'y');
+        QTest::newRow("80 characters cut to 50, sent") << true << c80 << cut << cut << true;
+        QTest::newRow("cut counts code points")
+            << true << QString::fromUcs4(U"\U0001F600").repeated(60)
+            << QString::fromUcs4(U"\U0001F600").repeated(50)
+            << QString::fromUcs4(U"\U0001F600").repeated(50) << true;
+        QTest::newRow("comments off: kept here, not sent")
+            << false << QStringLiteral("private note here") << QStringLiteral("private note here")
+            << QString() << false;
+        QTest::newRow("comments off: still cut here") << false << c80 << cut << QString() << false;
+        QTest::newRow("no comment") << true << QString() << QString() << QString() << true;
+    }
+    void local_change_comment()
+    {
+        QFETCH(bool, send_comments);
+        QFETCH(QString, comment);
+        QFETCH(QString, stored);
+        QFETCH(QString, on_wire);
+        QFETCH(bool, csend);
+        Fixture f;
+        f.node.send_comments = send_comments;
+        QVERIFY(f.node.local_change(QStringLiteral("200"), QStringLiteral("Tent 1"),
+                                    QStringLiteral("08:00"), QString(), comment));
+        QCOMPARE(f.roster.at(QStringLiteral("200")).value(QStringLiteral("Comment")), stored);
+        QCOMPARE(f.transport.sent.size(), 1);
+        const MeshEvent e = sent_event(f.transport);
+        QCOMPARE(e.comment, on_wire);
+        QCOMPARE(e.csend, csend);
+    }
+
+    void local_change_writes_stamps_and_sends()
+    {
+        Fixture f;
+        f.node.seq = kNow;
+        Record& r = f.roster.at(QStringLiteral("200"));
+        // A newer stamp from elsewhere does not stop a local change here.
+        r._ts = kNow + 500;
+        r._ts_station = QStringLiteral("Far");
+        QVERIFY(f.node.local_change(QStringLiteral("200"), QStringLiteral("Tent 2"),
+                                    QStringLiteral("10:15"), QStringLiteral("10:40"),
+                                    QStringLiteral("ok")));
+        QCOMPARE(r.value(QStringLiteral("Tent")), QStringLiteral("Tent 2"));
+        QCOMPARE(r.value(QStringLiteral("InTime")), QStringLiteral("10:15"));
+        QCOMPARE(r.value(QStringLiteral("OutTime")), QStringLiteral("10:40"));
+        QCOMPARE(r._ts, kNow);
+        QCOMPARE(r._ts_station, QStringLiteral("Z"));
+        QCOMPARE(f.node.seq, kNow + 1);
+        QCOMPARE(sent_event(f.transport),
+                 (MeshEvent{QStringLiteral("Z"), kNow + 1, kNow, QStringLiteral("200"),
+                            QStringLiteral("Tent 2"), QStringLiteral("10:15"),
+                            QStringLiteral("10:40"), QStringLiteral("ok"), true}));
+        QVERIFY(f.node.seen.contains({QStringLiteral("Z"), kNow + 1}));
+        QCOMPARE(f.updates, QStringList{QStringLiteral("200/local")});
+    }
+
+    void sequence_numbers_increase()
+    {
+        Fixture f;
+        QVERIFY(f.node.local_change(QStringLiteral("200"), QStringLiteral("T"),
+                                    QStringLiteral("08:00"), {}));
+        QVERIFY(f.node.resend(QStringLiteral("200")));
+        QVERIFY(f.node.local_change(QStringLiteral("201"), QStringLiteral("T"),
+                                    QStringLiteral("08:01"), {}));
+        QVERIFY(f.node.send_heartbeat());
+        QVERIFY(f.node.send_chat(QStringLiteral("ALL"), QStringLiteral("hi")));
+        QCOMPARE(sent_event(f.transport, 0).seq, qint64(1));
+        QCOMPARE(sent_event(f.transport, 1).seq, qint64(2));
+        QCOMPARE(sent_event(f.transport, 2).seq, qint64(3));
+        QCOMPARE(f.node.seq, qint64(3)); // heartbeats and chat take no number
+    }
+
+    void unknown_bib_data()
+    {
+        QTest::addColumn<bool>("use_resend");
+        QTest::newRow("local_change") << false;
+        QTest::newRow("resend") << true;
+    }
+    void unknown_bib()
+    {
+        QFETCH(bool, use_resend);
+        Fixture f;
+        const bool ok = use_resend ? f.node.resend(QStringLiteral("999999"))
+                                   : f.node.local_change(QStringLiteral("999999"),
+                                                         QStringLiteral("T"), {}, {});
+        QVERIFY(!ok);
+        QVERIFY(f.transport.sent.isEmpty());
+        QCOMPARE(f.node.seq, qint64(0));
+        QVERIFY(f.node.seen.isEmpty());
+        QVERIFY(f.updates.isEmpty());
+    }
+
+    void resend_repeats_the_stamped_record()
+    {
+        Fixture f;
+        QVERIFY(f.node.local_change(QStringLiteral("200"), QStringLiteral("Tent 2"),
+                                    QStringLiteral("10:15"), {}));
+        const qint64 stamped = f.roster.at(QStringLiteral("200"))._ts;
+        f.clock.advance_seconds(300);
+        f.transport.sent.clear();
+        f.updates.clear();
+
+        QVERIFY(f.node.resend(QStringLiteral("200")));
+        QCOMPARE(f.transport.sent.size(), 1);
+        const MeshEvent e = sent_event(f.transport);
+        QCOMPARE(e.ts, stamped);
+        QCOMPARE(e.tent, QStringLiteral("Tent 2"));
+        QCOMPARE(e.intime, QStringLiteral("10:15"));
+        QCOMPARE(e.station, QStringLiteral("Z"));
+        QCOMPARE(e.seq, qint64(2));
+        QCOMPARE(f.roster.at(QStringLiteral("200"))._ts, stamped);
+        QVERIFY(f.updates.isEmpty());
+    }
+
+    void resend_comment_policy_data()
+    {
+        QTest::addColumn<bool>("send_comments");
+        QTest::addColumn<QString>("on_wire");
+        QTest::newRow("comments on: record's comment, cut to 50") << true << QString(50, u'c');
+        QTest::newRow("comments off: none") << false << QString();
+    }
+    void resend_comment_policy()
+    {
+        QFETCH(bool, send_comments);
+        QFETCH(QString, on_wire);
+        Fixture f;
+        f.node.send_comments = send_comments;
+        Record& r = f.roster.at(QStringLiteral("200"));
+        r.set(QStringLiteral("InTime"), QStringLiteral("08:00"));
+        r.set(QStringLiteral("Comment"), QString(70, u'c'));
+        r._ts = 123;
+        QVERIFY(f.node.resend(QStringLiteral("200")));
+        const MeshEvent e = sent_event(f.transport);
+        QCOMPARE(e.comment, on_wire);
+        QCOMPARE(e.csend, send_comments);
+        QCOMPARE(r.value(QStringLiteral("Comment")), QString(70, u'c'));
+    }
+
+    void resend_of_unstamped_record_stamps_it_now()
+    {
+        Fixture f;
+        Record& r = f.roster.at(QStringLiteral("201"));
+        r.set(QStringLiteral("InTime"), QStringLiteral("07:30"));
+        QVERIFY(f.node.resend(QStringLiteral("201")));
+        QCOMPARE(r._ts, kNow);
+        QCOMPARE(r._ts_station, QStringLiteral("Z"));
+        QCOMPARE(sent_event(f.transport).ts, kNow);
+        QCOMPARE(sent_event(f.transport).intime, QStringLiteral("07:30"));
+    }
+
+    void resend_at_far_station_data()
+    {
+        QTest::addColumn<qint64>("far_ts_offset"); // far stamp relative to the resent time
+        QTest::addColumn<QString>("far_in");
+        QTest::addColumn<QString>("expected_in");
+        QTest::newRow("empty far record is filled")
+            << qint64(-1) << QString() << QStringLiteral("10:15");
+        QTest::newRow("newer far edit stays")
+            << qint64(50) << QStringLiteral("11:00") << QStringLiteral("11:00");
+    }
+    void resend_at_far_station()
+    {
+        QFETCH(qint64, far_ts_offset);
+        QFETCH(QString, far_in);
+        QFETCH(QString, expected_in);
+        Fixture near;
+        QVERIFY(near.node.local_change(QStringLiteral("200"), QStringLiteral("Tent 2"),
+                                       QStringLiteral("10:15"), {}));
+        near.transport.sent.clear();
+        QVERIFY(near.node.resend(QStringLiteral("200")));
+
+        Fixture far(QStringLiteral("Far"));
+        Record& r = far.roster.at(QStringLiteral("200"));
+        r.set(QStringLiteral("InTime"), far_in);
+        if (far_ts_offset >= 0) {
+            r._ts = kNow + far_ts_offset;
+            r._ts_station = QStringLiteral("Far");
+        }
+        far.node._on_text(near.transport.sent.last());
+        QCOMPARE(r.value(QStringLiteral("InTime")), expected_in);
+        QCOMPARE(far.updates.size(), far_ts_offset < 0 ? 1 : 0);
+    }
+
+    void resend_all_sends_processed_records_in_map_order()
+    {
+        Fixture f(QStringLiteral("Z"),
+                  {QStringLiteral("30"), QStringLiteral("4"), QStringLiteral("X"),
+                   QStringLiteral("5"), QStringLiteral("6")});
+        f.roster.at(QStringLiteral("30")).set(QStringLiteral("InTime"), QStringLiteral("08:00"));
+        f.roster.at(QStringLiteral("4")).set(QStringLiteral("InTime"), QStringLiteral("  "));
+        f.roster.at(QStringLiteral("X")).set(QStringLiteral("OutTime"), QStringLiteral("09:00"));
+        f.roster.at(QStringLiteral("5")).set(QStringLiteral("Tent"), QStringLiteral("Tent only"));
+        f.roster.at(QStringLiteral("6")).set(QStringLiteral("InTime"), QStringLiteral("08:30"));
+        const QStringList expected{QStringLiteral("30"), QStringLiteral("X"), QStringLiteral("6")};
+
+        QCOMPARE(f.node.resendable_bibs(), expected);
+        QCOMPARE(f.node.resend_all(0), 3);
+        QStringList sent_bibs;
+        for (int i = 0; i < f.transport.sent.size(); ++i)
+            sent_bibs << sent_event(f.transport, i).bib;
+        QCOMPARE(sent_bibs, expected);
+        QVERIFY(f.updates.isEmpty());
+    }
+
+    void own_echo_is_duplicate()
+    {
+        Fixture f;
+        QVERIFY(f.node.local_change(QStringLiteral("200"), QStringLiteral("T"),
+                                    QStringLiteral("08:00"), {}));
+        f.updates.clear();
+        const QString echo = f.transport.sent.last();
+        // Changed here again meanwhile: the echo must not bring the old values back.
+        QVERIFY(f.node.local_change(QStringLiteral("200"), QStringLiteral("T2"),
+                                    QStringLiteral("08:05"), {}));
+        f.updates.clear();
+        f.roster.at(QStringLiteral("200"))._ts = 0;
+        f.node._on_text(echo);
+        QCOMPARE(f.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")),
+                 QStringLiteral("T2"));
+        QVERIFY(f.updates.isEmpty());
+    }
+
+    void received_lines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("tent");
+        QTest::addColumn<QStringList>("updates");
+        QTest::addColumn<QStringList>("heartbeats");
+        const QString applied = serialize({QStringLiteral("B"),
+                                           1,
+                                           kNow,
+                                           QStringLiteral("200"),
+                                           QStringLiteral("Brewery"),
+                                           QStringLiteral("08:00"),
+                                           {},
+                                           {},
+                                           true});
+        QTest::newRow("event applied") << applied << QStringLiteral("Brewery")
+                                       << QStringList{QStringLiteral("200/mesh")} << QStringList{};
+        QTest::newRow("event for unknown bib")
+            << serialize({QStringLiteral("B"), 1, kNow, QStringLiteral("999"), QStringLiteral("X")})
+            << QString() << QStringList{} << QStringList{};
+        QTest::newRow("stale event")
+            << serialize({QStringLiteral("B"), 1, -1, QStringLiteral("200"), QStringLiteral("X")})
+            << QString() << QStringList{} << QStringList{};
+        QTest::newRow("chat line")
+            << make_chat(QStringLiteral("B"), QStringLiteral("ALL"),
+                         QStringLiteral("v1|B|1|2|200|X|||1|"), QStringLiteral("m"))
+            << QString() << QStringList{} << QStringList{};
+        QTest::newRow("garbage") << QStringLiteral("v1|B|x|y") << QString() << QStringList{}
+                                 << QStringList{};
+        QTest::newRow("other station's heartbeat")
+            << QStringLiteral("hb1|Brewery|3|0917db68") << QString() << QStringList{}
+            << QStringList{QStringLiteral("Brewery|3|0917db68")};
+        QTest::newRow("own heartbeat")
+            << QStringLiteral("hb1|Z|3|0917db68") << QString() << QStringList{} << QStringList{};
+    }
+    void received_lines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, tent);
+        QFETCH(QStringList, updates);
+        QFETCH(QStringList, heartbeats);
+        Fixture f;
+        // Through the hook the node installed on its transport.
+        QVERIFY(f.transport.on_receive);
+        f.transport.on_receive(line);
+        QCOMPARE(f.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")), tent);
+        QCOMPARE(f.updates, updates);
+        QCOMPARE(f.heartbeats, heartbeats);
+        QVERIFY(f.transport.sent.isEmpty());
+    }
+
+    void heartbeats_in_and_out()
+    {
+        Fixture finish(QStringLiteral("Finish"), {});
+        const QStringList bibs{QStringLiteral("5"), QStringLiteral("12"), QStringLiteral("3"),
+                               QStringLiteral("100"), QStringLiteral("ABC")};
+        const QStringList times{QStringLiteral("08:00"), QStringLiteral("08:05"), QString(),
+                                QStringLiteral("09:00"), QStringLiteral("10:00")};
+        for (int i = 0; i < bibs.size(); ++i)
+            finish.roster.add(bibs[i]).set(QStringLiteral("InTime"), times[i]);
+        QVERIFY(finish.node.send_heartbeat());
+        QCOMPARE(finish.transport.sent,
+                 QStringList{make_heartbeat(QStringLiteral("Finish"), finish.roster.by_bib)});
+
+        finish.node._on_text(finish.transport.sent.last());
+        finish.node._on_text(make_heartbeat(QStringLiteral("Brewery"), finish.roster.by_bib));
+        QCOMPARE(finish.heartbeats,
+                 QStringList{QStringLiteral("Brewery|4|")
+                             + bibset_checksum(checked_in_bibs(finish.roster.by_bib))});
+    }
+
+    void station_with_pipe_hears_itself_as_a_peer()
+    {
+        // Heartbeats carry "/" for "|", so such a station does not know its own heartbeat.
+        Fixture f(QStringLiteral("Aid|2"));
+        QVERIFY(f.node.send_heartbeat());
+        f.node._on_text(f.transport.sent.last());
+        QCOMPARE(f.heartbeats, QStringList{QStringLiteral("Aid/2|0|00000000")});
+    }
+
+    void send_chat_line()
+    {
+        Fixture f(QStringLiteral("Finish"));
+        f.clock.set(QDateTime::fromMSecsSinceEpoch(1700000000123));
+        QVERIFY(f.node.send_chat(QStringLiteral("Tent 2"), QStringLiteral("need cups")));
+        QCOMPARE(f.transport.sent,
+                 QStringList{QStringLiteral("chat1|Finish|Tent 2|Finish-1700000000123|need cups")});
+        QVERIFY(
+            f.node.send_chat(QStringLiteral("ALL"), QStringLiteral("x"), QStringLiteral("id7")));
+        QCOMPARE(parse_chat(f.transport.sent.last())->msgid, QStringLiteral("id7"));
+    }
+
+    void send_failures()
+    {
+        SimRoster roster({QStringLiteral("200")});
+        FailingTransport transport;
+        QStringList updates;
+        const ManualClock clock(QDateTime::fromSecsSinceEpoch(kNow));
+        MeshNode node(
+            QStringLiteral("Z"), roster.by_bib, transport,
+            [&](const QString& bib, const QString&) { updates << bib; }, true, {}, clock);
+
+        QVERIFY(!node.send_heartbeat());
+        QVERIFY(!node.send_chat(QStringLiteral("ALL"), QStringLiteral("hi")));
+
+        QVERIFY_THROWS_EXCEPTION(Failure,
+                                 node.local_change(QStringLiteral("200"), QStringLiteral("T"),
+                                                   QStringLiteral("08:00"), {}));
+        // The record is written and the pair seen by then; no update was reported.
+        QCOMPARE(roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")),
+                 QStringLiteral("T"));
+        QVERIFY(node.seen.contains({QStringLiteral("Z"), 1}));
+        QVERIFY(updates.isEmpty());
+
+        QVERIFY_THROWS_EXCEPTION(Failure, node.resend(QStringLiteral("200")));
+        QVERIFY(node.seen.contains({QStringLiteral("Z"), 2}));
+    }
+
+    void local_change_behind_a_faster_clock_stays_local()
+    {
+        // Another station's clock is ahead: the change shows here but loses everywhere else.
+        Fixture here(QStringLiteral("Slow"));
+        Fixture there(QStringLiteral("Fast"));
+        there.clock.advance_seconds(120);
+        QVERIFY(there.node.local_change(QStringLiteral("200"), QStringLiteral("Fast tent"),
+                                        QStringLiteral("08:00"), {}));
+        here.node._on_text(there.transport.sent.last());
+        QVERIFY(here.node.local_change(QStringLiteral("200"), QStringLiteral("Slow tent"),
+                                       QStringLiteral("08:01"), {}));
+        QCOMPARE(here.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")),
+                 QStringLiteral("Slow tent"));
+        there.node._on_text(here.transport.sent.last());
+        QCOMPARE(there.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")),
+                 QStringLiteral("Fast tent"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestMeshNode)
+#include "test_mesh_node.moc"

@@ -1,0 +1,429 @@
+// The UDP broadcast transport over loopback: datagrams, tags, splitting, failures, two processes.
+#include "failure.h"
+#include "udp_transport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Set in a child's environment to "<mode> <port>"; the child runs that mode instead of the tests.
+constexpr char CHILD_VAR[] = "VANTOREL_UDP_CHILD";
+constexpr int DEADLINE_MS = 10000;
+const QString LOOPBACK_BROADCAST = u"127.255.255.255"_s;
+
+// Collects what a transport hands on, from its thread.
+class Heard {
+public:
+    std::function<void(const QString&)> sink()
+    {
+        return [this](const QString& line) {
+            const std::lock_guard lock(mutex_);
+            lines_.append(line);
+        };
+    }
+    // A copy of its own: a shared one would be released outside the lock.
+    QStringList lines() const
+    {
+        const std::lock_guard lock(mutex_);
+        QStringList copy = lines_;
+        copy.detach();
+        return copy;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+// A transport on port at the loopback broadcast address, recording what it hears; not started.
+struct UdpStation {
+    explicit UdpStation(quint16 port, const QString& tag = {})
+        : udp(QString::number(port), LOOPBACK_BROADCAST, tag)
+    {
+        udp.on_receive = heard.sink();
+    }
+    Heard heard; // outlives the transport, whose thread writes to it
+    UDPBroadcastTransport udp;
+};
+
+// A port no socket holds now: the system picks it for a socket that shares nothing.
+quint16 free_udp_port()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress) ? probe.localPort()
+                                                                               : 0;
+}
+
+// Sends raw bytes to every station on the port, as another program would.
+void broadcast_raw(quint16 port, const QByteArray& datagram)
+{
+    QUdpSocket socket;
+    QCOMPARE(socket.writeDatagram(datagram, QHostAddress(LOOPBACK_BROADCAST), port),
+             qint64(datagram.size()));
+}
+
+void print_line(const QString& text)
+{
+    const QByteArray out = text.toUtf8() + '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The two-process test's other station: wait for the parent's line, answer it.
+int run_peer(const QString& port)
+{
+    std::mutex mutex;
+    std::condition_variable heard_parent;
+    bool got = false;
+    UDPBroadcastTransport udp(port, LOOPBACK_BROADCAST, {});
+    udp.on_receive = [&](const QString& line) {
+        print_line(u"heard: "_s + line);
+        if (line == u"v1|from-parent"_s) {
+            const std::lock_guard lock(mutex);
+            got = true;
+            heard_parent.notify_all();
+        }
+    };
+    udp.start();
+    print_line(u"ready"_s);
+    std::unique_lock lock(mutex);
+    if (!heard_parent.wait_for(lock, std::chrono::milliseconds(DEADLINE_MS), [&] { return got; }))
+        return 3;
+    udp.send(u"v1|from-child"_s);
+    return 0;
+}
+
+// Runs with MESH_DEBUG set: a send before start and one after stop, which must both return.
+int run_send_around_stop(const QString& port)
+{
+    UDPBroadcastTransport udp(port, LOOPBACK_BROADCAST, u"7"_s);
+    udp.send(u"v1|before-start"_s);
+    udp.start();
+    udp.stop();
+    udp.send(u"v1|after-stop"_s);
+    print_line(u"returned"_s);
+    return 0;
+}
+
+int run_child(const QString& setting)
+{
+    const QStringList words = setting.split(u' ');
+    if (words.size() == 2 && words[0] == u"peer"_s)
+        return run_peer(words[1]);
+    if (words.size() == 2 && words[0] == u"send-around-stop"_s)
+        return run_send_around_stop(words[1]);
+    return 2;
+}
+
+QProcessEnvironment child_environment(const QString& setting)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(CHILD_VAR), setting);
+    return env;
+}
+
+} // namespace
+
+class TestUdpTransport : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void port_from_text_data();
+    void port_from_text();
+    void address_and_tag_from_text_data();
+    void address_and_tag_from_text();
+    void datagram_lines_for_a_tag_data();
+    void datagram_lines_for_a_tag();
+    void start_rejects_unusable_settings_data();
+    void start_rejects_unusable_settings();
+    void start_fails_on_a_port_held_exclusively();
+    void stations_hear_themselves_and_each_other();
+    void tags_keep_stations_apart_data();
+    void tags_keep_stations_apart();
+    void datagram_with_two_lines_hands_on_both_in_order();
+    void send_around_stop_is_logged_and_returns();
+    void two_processes_hear_each_other();
+};
+
+void TestUdpTransport::port_from_text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("port");
+    QTest::newRow("letters give 4000") << u"abc"_s << qint64(4000);
+    QTest::newRow("empty gives 4000") << QString() << qint64(4000);
+    QTest::newRow("fraction gives 4000") << u"4001.5"_s << qint64(4000);
+    QTest::newRow("whole number kept") << u"4711"_s << qint64(4711);
+    QTest::newRow("blanks around ignored") << u" 4712 "_s << qint64(4712);
+    QTest::newRow("out of range kept for start to refuse") << u"70000"_s << qint64(70000);
+}
+
+void TestUdpTransport::port_from_text()
+{
+    QFETCH(QString, text);
+    QTEST(UDPBroadcastTransport(text).port(), "port");
+}
+
+void TestUdpTransport::address_and_tag_from_text_data()
+{
+    QTest::addColumn<QString>("address_text");
+    QTest::addColumn<QString>("tag_text");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("empty: broadcast, no tag")
+        << QString() << QString() << u"255.255.255.255"_s << QString();
+    QTest::newRow("blank: broadcast, no tag")
+        << u"  "_s << u" "_s << u"255.255.255.255"_s << QString();
+    QTest::newRow("both trimmed")
+        << u" 127.255.255.255 "_s << u" 1 "_s << LOOPBACK_BROADCAST << u"1"_s;
+}
+
+void TestUdpTransport::address_and_tag_from_text()
+{
+    QFETCH(QString, address_text);
+    QFETCH(QString, tag_text);
+    const UDPBroadcastTransport udp(u"4000"_s, address_text, tag_text);
+    QTEST(udp.address(), "address");
+    QTEST(udp.tag(), "tag");
+}
+
+void TestUdpTransport::datagram_lines_for_a_tag_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QStringList>("lines");
+    const QStringList a{u"v1|a"_s};
+    QTest::newRow("own tag: prefix removed") << QByteArray("1\x1fv1|a\n") << u"1"_s << a;
+    QTest::newRow("other tag ignored") << QByteArray("2\x1fv1|a\n") << u"1"_s << QStringList();
+    QTest::newRow("untagged ignored by a tagged station")
+        << QByteArray("v1|a\n") << u"1"_s << QStringList();
+    QTest::newRow("tag that merely starts with own tag ignored")
+        << QByteArray("12\x1fv1|a\n") << u"1"_s << QStringList();
+    QTest::newRow("no tag: any tag removed") << QByteArray("1\x1fv1|a\n") << QString() << a;
+    QTest::newRow("no tag: cut at the first separator only")
+        << QByteArray("1\x1f" "2\x1fv1|a\n") << QString() << QStringList{u"2\x1fv1|a"_s};
+    QTest::newRow("no tag: untagged kept") << QByteArray("v1|a\n") << QString() << a;
+    QTest::newRow("each line filtered on its own")
+        << QByteArray("1\x1fv1|a\n2\x1fv1|b\n1\x1fv1|c\n") << u"1"_s
+        << QStringList{u"v1|a"_s, u"v1|c"_s};
+    QTest::newRow("line ends, blanks and blank lines")
+        << QByteArray(" v1|a \r\n\r\n\tv1|b\rv1|c") << QString()
+        << QStringList{u"v1|a"_s, u"v1|b"_s, u"v1|c"_s};
+    QTest::newRow("invalid UTF-8 replaced")
+        << QByteArray("v1|\xffx\n") << QString() << QStringList{u"v1|\ufffdx"_s};
+    QTest::newRow("empty datagram") << QByteArray() << QString() << QStringList();
+    QTest::newRow("tag with nothing behind it") << QByteArray("1\x1f\n") << u"1"_s << QStringList();
+}
+
+void TestUdpTransport::datagram_lines_for_a_tag()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, tag);
+    QTEST(udp_datagram_lines(datagram, tag), "lines");
+}
+
+void TestUdpTransport::start_rejects_unusable_settings_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("failure");
+    const QString bad_address = u"Cannot send to UDP address "_s;
+    QTest::newRow("port 0") << u"0"_s << LOOPBACK_BROADCAST << u"Cannot bind UDP port 0: "_s;
+    QTest::newRow("port above 65535")
+        << u"70000"_s << LOOPBACK_BROADCAST << u"Cannot bind UDP port 70000: "_s;
+    QTest::newRow("negative port")
+        << u"-5"_s << LOOPBACK_BROADCAST << u"Cannot bind UDP port -5: "_s;
+    QTest::newRow("host name as address")
+        << u"4000"_s << u"example.org"_s << bad_address + u"example.org: "_s;
+    QTest::newRow("address out of range")
+        << u"4000"_s << u"127.0.0.300"_s << bad_address + u"127.0.0.300: "_s;
+}
+
+void TestUdpTransport::start_rejects_unusable_settings()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, address);
+    QFETCH(QString, failure);
+    UDPBroadcastTransport udp(port, address, {});
+    try {
+        udp.start();
+        QFAIL("start returned normally");
+    } catch (const Failure& error) {
+        QVERIFY2(error.text().startsWith(failure), qPrintable(error.text()));
+    }
+}
+
+void TestUdpTransport::start_fails_on_a_port_held_exclusively()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    const QString port = QString::number(holder.localPort());
+    UDPBroadcastTransport udp(port, LOOPBACK_BROADCAST, {});
+    try {
+        udp.start();
+        QFAIL("start returned normally");
+    } catch (const Failure& error) {
+        const QString expected = u"Cannot bind UDP port %1: "_s.arg(port);
+        QVERIFY2(error.text().startsWith(expected) && error.text().size() > expected.size(),
+                 qPrintable(error.text()));
+    }
+}
+
+void TestUdpTransport::stations_hear_themselves_and_each_other()
+{
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    UdpStation a(port);
+    UdpStation b(port);
+    a.udp.start();
+    b.udp.start();
+
+    a.udp.send(u"v1|from-a"_s);
+    b.udp.send(u"v1|from-b"_s);
+    // Loopback delivers in sending order: once the marker is heard, so is all before it.
+    broadcast_raw(port, "v1|end\n");
+    const QStringList expected{u"v1|from-a"_s, u"v1|from-b"_s, u"v1|end"_s};
+    QTRY_COMPARE_WITH_TIMEOUT(a.heard.lines(), expected, DEADLINE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(b.heard.lines(), expected, DEADLINE_MS);
+}
+
+void TestUdpTransport::tags_keep_stations_apart_data()
+{
+    QTest::addColumn<QString>("sender_tag");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QStringList>("heard_by_1");
+    QTest::addColumn<QStringList>("heard_by_2");
+    QTest::addColumn<QStringList>("heard_untagged");
+    const QStringList line{u"v1|x"_s};
+    QTest::newRow("tag 1") << u"1"_s << QByteArray("1\x1fv1|x\n") << line << QStringList() << line;
+    QTest::newRow("tag 2") << u"2"_s << QByteArray("2\x1fv1|x\n") << QStringList() << line << line;
+    QTest::newRow("no tag")
+        << QString() << QByteArray("v1|x\n") << QStringList() << QStringList() << line;
+}
+
+void TestUdpTransport::tags_keep_stations_apart()
+{
+    QFETCH(QString, sender_tag);
+    QFETCH(QByteArray, wire);
+    QFETCH(QStringList, heard_by_1);
+    QFETCH(QStringList, heard_by_2);
+    QFETCH(QStringList, heard_untagged);
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    QUdpSocket listener;
+    QVERIFY(listener.bind(QHostAddress::AnyIPv4, port,
+                          QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    UdpStation station_1(port, u"1"_s);
+    UdpStation station_2(port, u"2"_s);
+    UdpStation untagged(port);
+    UdpStation sender(port, sender_tag);
+    for (UdpStation* station : {&station_1, &station_2, &untagged, &sender})
+        station->udp.start();
+
+    sender.udp.send(u"v1|x"_s);
+    QVERIFY(listener.waitForReadyRead(DEADLINE_MS));
+    QByteArray datagram(int(listener.pendingDatagramSize()), '\0');
+    QCOMPARE(listener.readDatagram(datagram.data(), datagram.size()), qint64(wire.size()));
+    QCOMPARE(datagram, wire);
+
+    // One marker line per tag; the untagged station hears all three.
+    broadcast_raw(port, "1\x1fv1|end\n2\x1fv1|end\nv1|end\n");
+    const QString end = u"v1|end"_s;
+    QTRY_COMPARE_WITH_TIMEOUT(station_1.heard.lines().count(end), 1, DEADLINE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(station_2.heard.lines().count(end), 1, DEADLINE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(untagged.heard.lines().count(end), 3, DEADLINE_MS);
+    QCOMPARE(station_1.heard.lines(), heard_by_1 + QStringList{end});
+    QCOMPARE(station_2.heard.lines(), heard_by_2 + QStringList{end});
+    QCOMPARE(untagged.heard.lines(), (heard_untagged + QStringList{end, end, end}));
+}
+
+void TestUdpTransport::datagram_with_two_lines_hands_on_both_in_order()
+{
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    UdpStation station(port);
+    station.udp.start();
+    broadcast_raw(port, "v1|first\nhb1|second\n");
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), (QStringList{u"v1|first"_s, u"hb1|second"_s}),
+                              DEADLINE_MS);
+}
+
+void TestUdpTransport::send_around_stop_is_logged_and_returns()
+{
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment env = child_environment(u"send-around-stop %1"_s.arg(port));
+    env.insert(u"MESH_DEBUG"_s, u"1"_s);
+    env.insert(u"HOME"_s, home.path());
+    env.remove(u"APPDATA"_s);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(DEADLINE_MS));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QStringList out =
+        QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(out.size(), 3);
+    QCOMPARE(out[0], u"[NET] UDP broadcast on 127.255.255.255:%1 tag='7'"_s.arg(port));
+    QVERIFY2(out[1].startsWith(u"[NET] send failed: "_s) && out[1].size() > 19, qPrintable(out[1]));
+    QCOMPARE(out[2], u"returned"_s);
+
+    QFile log(home.filePath(u"Vantorel/mesh_debug.log"_s));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList entries = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(entries.size(), 2);
+    QVERIFY2(entries[0].endsWith(u"  "_s + out[0]), qPrintable(entries[0]));
+    QVERIFY2(entries[1].endsWith(u"  "_s + out[1]), qPrintable(entries[1]));
+}
+
+void TestUdpTransport::two_processes_hear_each_other()
+{
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    UdpStation station(port);
+    station.udp.start();
+
+    QProcess child;
+    child.setProcessEnvironment(child_environment(u"peer %1"_s.arg(port)));
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains("ready\n"),
+                             DEADLINE_MS);
+
+    station.udp.send(u"v1|from-parent"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(station.heard.lines().contains(u"v1|from-child"_s), DEADLINE_MS);
+    // The event loop of the waits above may already have seen the child end.
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, DEADLINE_MS);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    output += child.readAllStandardOutput();
+    QVERIFY2(output.contains("heard: v1|from-parent\n"), output.constData());
+}
+
+int main(int argc, char** argv)
+{
+    const QString setting = qEnvironmentVariable(CHILD_VAR);
+    if (!setting.isEmpty())
+        return run_child(setting);
+    QCoreApplication app(argc, argv);
+    TestUdpTransport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_udp_transport.moc"

@@ -1,0 +1,502 @@
+// Roster CSV reading and writing: quoting, line ends, odd input, app columns, round trips.
+#include "atomic_write.h"
+#include "csv.h"
+#include "failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+using Rows = QList<QStringList>;
+
+namespace {
+
+QStringList values_of(const Record& r)
+{
+    QStringList out;
+    for (int i = 0; i < r.headers().size(); ++i)
+        out.append(r.at(i));
+    return out;
+}
+
+Rows all_values(const CsvTable& t)
+{
+    Rows out;
+    for (const auto& r : t.rows)
+        out.append(values_of(*r));
+    return out;
+}
+
+// The values a record would show for each of the header's names.
+QStringList by_name(const Record& r)
+{
+    QStringList out;
+    for (const QString& n : r.headers().names())
+        out.append(r.value(n));
+    return out;
+}
+
+QStringList app_cols_after(QStringList names)
+{
+    for (const QString& c : APP_COLS) {
+        if (!names.contains(c))
+            names.append(c);
+    }
+    return names;
+}
+
+QStringList padded(QStringList cells, int width)
+{
+    while (cells.size() < width)
+        cells.append(QString());
+    return cells;
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+CsvTable table_of(const QStringList& names, const Rows& rows)
+{
+    CsvTable t;
+    t.headers = std::make_shared<const Headers>(names);
+    for (const QStringList& cells : rows) {
+        auto r = std::make_unique<Record>(t.headers);
+        for (int i = 0; i < cells.size(); ++i)
+            r->set_at(i, cells.at(i));
+        t.rows.push_back(std::move(r));
+    }
+    return t;
+}
+
+// A roster file on disk, loaded, with one change in memory that is not saved yet.
+struct ChangedRoster {
+    static inline const QByteArray OLD = "Bib,Tent,InTime,OutTime,Comment\r\n1,,,,\r\n";
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("roster.csv"));
+    CsvTable table;
+
+    ChangedRoster()
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(OLD) != OLD.size())
+            qFatal("cannot write the roster fixture");
+        f.close();
+        table = load_csv(path);
+        table.rows[0]->set(QStringLiteral("Tent"), QStringLiteral("Parkway"));
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+};
+
+// Fails one chosen call with an errno, otherwise does the real thing.
+class FailingOps : public FileOps {
+public:
+    QString fail_at;
+    int error = EIO;
+    int create_exclusive(const QByteArray& p) override
+    {
+        return fail_at == u"create" ? -error : FileOps::create_exclusive(p);
+    }
+    int write_all(int fd, const char* d, qint64 n) override
+    {
+        return fail_at == u"write" ? error : FileOps::write_all(fd, d, n);
+    }
+    int rename(const QByteArray& a, const QByteArray& b) override
+    {
+        return fail_at == u"rename" ? error : FileOps::rename(a, b);
+    }
+};
+
+} // namespace
+
+class TestCsv : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parses_data();
+    void parses();
+    void row_width_follows_header_data();
+    void row_width_follows_header();
+    void app_columns_appended_data();
+    void app_columns_appended();
+    void repeated_column_keeps_last_value();
+    void writes_quotes_only_where_needed_data();
+    void writes_quotes_only_where_needed();
+    void encodes_whole_file();
+    void round_trip_data();
+    void round_trip();
+    void survives_hostile_input_data();
+    void survives_hostile_input();
+    void load_reports_unopenable_file();
+    void load_and_save_roster_file();
+    void failed_save_keeps_old_file_data();
+    void failed_save_keeps_old_file();
+    void read_only_folder_keeps_old_file();
+};
+
+void TestCsv::parses_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("header");
+    QTest::addColumn<Rows>("rows");
+
+    const QStringList ab = {QStringLiteral("a"), QStringLiteral("b")};
+    auto row = [](const char* x, const char* y) {
+        return QStringList{QString::fromUtf8(x), QString::fromUtf8(y)};
+    };
+    QTest::newRow("crlf line ends")
+        << QByteArray("a,b\r\n1,2\r\n3,4\r\n") << ab << Rows{row("1", "2"), row("3", "4")};
+    QTest::newRow("lf line ends") << QByteArray("a,b\n1,2\n3,4\n") << ab
+                                  << Rows{row("1", "2"), row("3", "4")};
+    QTest::newRow("cr-only line ends")
+        << QByteArray("a,b\r1,2\r3,4\r") << ab << Rows{row("1", "2"), row("3", "4")};
+    QTest::newRow("mixed line ends") << QByteArray("a,b\r\n1,2\n3,4\r5,6") << ab
+                                     << Rows{row("1", "2"), row("3", "4"), row("5", "6")};
+    QTest::newRow("no line end after last row")
+        << QByteArray("a,b\r\n1,2") << ab << Rows{row("1", "2")};
+    QTest::newRow("quoted comma") << QByteArray("a,b\r\n\"x, y\",2\r\n") << ab
+                                  << Rows{row("x, y", "2")};
+    QTest::newRow("doubled quote") << QByteArray("a,b\r\n\"say \"\"hi\"\"\",\"\"\"\"\r\n") << ab
+                                   << Rows{row("say \"hi\"", "\"")};
+    QTest::newRow("quoted line breaks kept as written")
+        << QByteArray("a,b\r\n\"l1\r\nl2\nl3\",2\r\n") << ab << Rows{row("l1\r\nl2\nl3", "2")};
+    QTest::newRow("quote inside unquoted field is literal")
+        << QByteArray("a,b\r\n5\"6,x\"y\r\n") << ab << Rows{row("5\"6", "x\"y")};
+    QTest::newRow("text after closing quote joins field")
+        << QByteArray("a,b\r\n\"ab\"cd,2\r\n") << ab << Rows{row("abcd", "2")};
+    QTest::newRow("empty quoted field")
+        << QByteArray("a,b\r\n\"\",2\r\n") << ab << Rows{row("", "2")};
+    QTest::newRow("spaces kept") << QByteArray("a,b\r\n 1 , 2 \r\n") << ab
+                                 << Rows{row(" 1 ", " 2 ")};
+    QTest::newRow("empty line is an empty record")
+        << QByteArray("a,b\r\n1,2\r\n\r\n3,4\r\n") << ab
+        << Rows{row("1", "2"), row("", ""), row("3", "4")};
+    QTest::newRow("trailing empty line is a record")
+        << QByteArray("a,b\n1,2\n\n") << ab << Rows{row("1", "2"), row("", "")};
+    QTest::newRow("utf-8 bom skipped") << QByteArray("\xEF\xBB\xBF"
+                                                     "a,b\r\n1,2\r\n")
+                                       << ab << Rows{row("1", "2")};
+    QTest::newRow("bom only at start is skipped")
+        << QByteArray("a,b\r\n\xEF\xBB\xBF"
+                      "1,2\r\n")
+        << ab << Rows{{QStringLiteral("\uFEFF1"), QStringLiteral("2")}};
+    QTest::newRow("non-ascii text") << QByteArray("a,b\r\nZo\xC3\xAB,\xE2\x82\xAC\r\n") << ab
+                                    << Rows{row("Zo\xC3\xAB", "\xE2\x82\xAC")};
+    QTest::newRow("header only") << QByteArray("a,b\r\n") << ab << Rows{};
+    QTest::newRow("empty file") << QByteArray() << QStringList{} << Rows{};
+    QTest::newRow("bom only") << QByteArray("\xEF\xBB\xBF") << QStringList{} << Rows{};
+    QTest::newRow("empty header line: only app columns")
+        << QByteArray("\r\n1,2\r\n") << QStringList{} << Rows{row("1", "2")};
+}
+
+void TestCsv::parses()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, header);
+    QFETCH(Rows, rows);
+
+    const CsvTable t = parse_csv(bytes);
+    const QStringList names = app_cols_after(header);
+    QCOMPARE(t.headers->names(), names);
+    Rows expected;
+    for (const QStringList& r : rows)
+        expected.append(padded(r, int(names.size())));
+    QCOMPARE(all_values(t), expected);
+}
+
+void TestCsv::row_width_follows_header_data()
+{
+    QTest::addColumn<int>("cells");
+    QTest::addColumn<int>("empty_values");
+
+    // The header below has eight columns once the app columns are in it.
+    QTest::newRow("three cells: five empty values") << 3 << 5;
+    QTest::newRow("exactly eight cells") << 8 << 0;
+    QTest::newRow("ten cells: last two dropped") << 10 << 0;
+    QTest::newRow("one cell") << 1 << 7;
+}
+
+void TestCsv::row_width_follows_header()
+{
+    QFETCH(int, cells);
+    QFETCH(int, empty_values);
+
+    QByteArray bytes = "h1,h2,h3,h4,Tent,InTime,OutTime,Comment\r\n";
+    QStringList given;
+    for (int i = 0; i < cells; ++i)
+        given.append(QStringLiteral("v%1").arg(i));
+    bytes += given.join(u',').toUtf8() + "\r\n";
+
+    const CsvTable t = parse_csv(bytes);
+    QCOMPARE(t.headers->size(), 8);
+    QCOMPARE(t.rows.size(), size_t(1));
+    const QStringList got = values_of(*t.rows[0]);
+    QCOMPARE(got.size(), 8);
+    QCOMPARE(got.mid(0, qMin(cells, 8)), given.mid(0, 8));
+    QCOMPARE(int(got.count(QString())), empty_values);
+    // Dropped cells are gone from the next save as well.
+    QVERIFY(!encode_csv(*t.headers, t.rows).contains("v8"));
+}
+
+void TestCsv::app_columns_appended_data()
+{
+    QTest::addColumn<QByteArray>("header_line");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("none present") << QByteArray("No.,Last Name,First Name,Age")
+                                  << QStringList{
+                                         QStringLiteral("No."),        QStringLiteral("Last Name"),
+                                         QStringLiteral("First Name"), QStringLiteral("Age"),
+                                         QStringLiteral("Tent"),       QStringLiteral("InTime"),
+                                         QStringLiteral("OutTime"),    QStringLiteral("Comment")};
+    QTest::newRow("some present, own places kept")
+        << QByteArray("OutTime,Bib,Tent")
+        << QStringList{QStringLiteral("OutTime"), QStringLiteral("Bib"), QStringLiteral("Tent"),
+                       QStringLiteral("InTime"), QStringLiteral("Comment")};
+    QTest::newRow("all present") << QByteArray("Comment,Tent,Bib,InTime,OutTime")
+                                 << QStringList{QStringLiteral("Comment"), QStringLiteral("Tent"),
+                                                QStringLiteral("Bib"), QStringLiteral("InTime"),
+                                                QStringLiteral("OutTime")};
+    QTest::newRow("names differing in case or spaces are other columns")
+        << QByteArray("tent, InTime")
+        << QStringList{QStringLiteral("tent"),    QStringLiteral(" InTime"),
+                       QStringLiteral("Tent"),    QStringLiteral("InTime"),
+                       QStringLiteral("OutTime"), QStringLiteral("Comment")};
+}
+
+void TestCsv::app_columns_appended()
+{
+    QFETCH(QByteArray, header_line);
+    QFETCH(QStringList, expected);
+
+    const CsvTable t = parse_csv(header_line + "\r\n1,2,3\r\n");
+    QCOMPARE(t.headers->names(), expected);
+    // The first save writes the added columns, empty.
+    const QByteArray saved = encode_csv(*t.headers, t.rows);
+    QStringList written = expected;
+    QCOMPARE(saved.left(saved.indexOf("\r\n")), written.join(u',').toUtf8());
+}
+
+void TestCsv::repeated_column_keeps_last_value()
+{
+    const CsvTable t = parse_csv("Bib,Note,Note\r\n7,first,second\r\n");
+    QCOMPARE(
+        by_name(*t.rows[0]).mid(0, 3),
+        (QStringList{QStringLiteral("7"), QStringLiteral("second"), QStringLiteral("second")}));
+    QCOMPARE(encode_csv(*t.headers, t.rows),
+             QByteArray("Bib,Note,Note,Tent,InTime,OutTime,Comment\r\n"
+                        "7,second,second,,,,\r\n"));
+}
+
+void TestCsv::writes_quotes_only_where_needed_data()
+{
+    QTest::addColumn<QStringList>("cells");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("plain") << QStringList{QStringLiteral("a"), QStringLiteral("b c")}
+                           << QByteArray("a,b c\r\n");
+    QTest::newRow("empty cells") << QStringList{QString(), QString()} << QByteArray(",\r\n");
+    QTest::newRow("no cells") << QStringList{} << QByteArray("\r\n");
+    QTest::newRow("comma") << QStringList{QStringLiteral("x,y")} << QByteArray("\"x,y\"\r\n");
+    QTest::newRow("double quote doubled")
+        << QStringList{QStringLiteral("5\"9")} << QByteArray("\"5\"\"9\"\r\n");
+    QTest::newRow("line feed") << QStringList{QStringLiteral("a\nb")} << QByteArray("\"a\nb\"\r\n");
+    QTest::newRow("carriage return")
+        << QStringList{QStringLiteral("a\rb")} << QByteArray("\"a\rb\"\r\n");
+    QTest::newRow("single quote and spaces not quoted")
+        << QStringList{QStringLiteral(" O'Neil "), QStringLiteral("\t")}
+        << QByteArray(" O'Neil ,\t\r\n");
+    QTest::newRow("non-ascii as utf-8")
+        << QStringList{QStringLiteral("Zo\u00EB")} << QByteArray("Zo\xC3\xAB\r\n");
+}
+
+void TestCsv::writes_quotes_only_where_needed()
+{
+    QFETCH(QStringList, cells);
+    QFETCH(QByteArray, bytes);
+
+    QByteArray out = "prefix|";
+    append_csv_row(out, cells);
+    QCOMPARE(out, QByteArray("prefix|") + bytes);
+}
+
+void TestCsv::encodes_whole_file()
+{
+    const CsvTable t =
+        table_of({QStringLiteral("Bib"), QStringLiteral("Name")},
+                 {{QStringLiteral("1"), QStringLiteral("A, B")}, {QStringLiteral("2"), QString()}});
+    QCOMPARE(encode_csv(*t.headers, t.rows), QByteArray("Bib,Name\r\n1,\"A, B\"\r\n2,\r\n"));
+    // Records of another header list are written by column name; missing ones empty.
+    const CsvTable other = table_of({QStringLiteral("Name"), QStringLiteral("Bib")},
+                                    {{QStringLiteral("n"), QStringLiteral("9")}});
+    const Headers wider({QStringLiteral("Bib"), QStringLiteral("Extra"), QStringLiteral("Name")});
+    QCOMPARE(encode_csv(wider, other.rows), QByteArray("Bib,Extra,Name\r\n9,,n\r\n"));
+}
+
+void TestCsv::round_trip_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<Rows>("rows");
+
+    QTest::newRow("awkward values")
+        << QStringList{QStringLiteral("No."),     QStringLiteral("Name, full"),
+                       QStringLiteral("Tent"),    QStringLiteral("InTime"),
+                       QStringLiteral("OutTime"), QStringLiteral("Comment")}
+        << Rows{{QStringLiteral("1"), QStringLiteral("O\"Brien, Pat"), QStringLiteral("Brewery"),
+                 QStringLiteral("9:05 AM"), QString(), QStringLiteral("line1\r\nline2\nline3\r")},
+                {QStringLiteral(" 2 "), QStringLiteral("\"\""), QString(), QString(), QString(),
+                 QStringLiteral("Zo\u00EB \U0001F3C3")},
+                {QString(), QString(), QString(), QString(), QString(), QString()}};
+    QTest::newRow("header with quotes and line break")
+        << QStringList{QStringLiteral("a\"b"),    QStringLiteral("c\nd"),
+                       QStringLiteral("Tent"),    QStringLiteral("InTime"),
+                       QStringLiteral("OutTime"), QStringLiteral("Comment")}
+        << Rows{{QStringLiteral(","), QStringLiteral(",,"), QString(), QString(), QString(),
+                 QString()}};
+}
+
+void TestCsv::round_trip()
+{
+    QFETCH(QStringList, names);
+    QFETCH(Rows, rows);
+
+    const CsvTable t = table_of(names, rows);
+    const QByteArray bytes = encode_csv(*t.headers, t.rows);
+    QVERIFY(bytes.endsWith("\r\n"));
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    const CsvTable back = parse_csv(bytes);
+    QCOMPARE(back.headers->names(), names);
+    QCOMPARE(all_values(back), rows);
+}
+
+void TestCsv::survives_hostile_input_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("first_cell");
+
+    QTest::newRow("unterminated quote takes the rest")
+        << QByteArray("a\r\n\"open,1\r\n2,3\r\n") << 1 << QStringLiteral("open,1\r\n2,3\r\n");
+    QTest::newRow("lone quote at end") << QByteArray("a\r\n\"") << 1 << QString();
+    QTest::newRow("nul bytes kept")
+        << QByteArray("a\r\nx\0y\r\n", 8) << 1
+        << QString(QStringLiteral("x") + QChar(0) + QStringLiteral("y"));
+    QTest::newRow("invalid utf-8 replaced")
+        << QByteArray("a\r\n\xFF\xC3(z\r\n") << 1 << QStringLiteral("\uFFFD\uFFFD(z");
+    QTest::newRow("truncated utf-8 at end")
+        << QByteArray("a\r\nb\xE2\x82") << 1 << QStringLiteral("b\uFFFD\uFFFD");
+    QTest::newRow("1 MB unquoted field")
+        << QByteArray("a\r\n") + QByteArray(1 << 20, 'x') << 1 << QString(1 << 20, u'x');
+    QByteArray quoted = "a\r\n\"" + QByteArray(1 << 20, '"') + "\"\r\n";
+    QTest::newRow("1 MB of doubled quotes") << quoted << 1 << QString(1 << 19, u'"');
+    QTest::newRow("only line breaks") << QByteArray("\r\n\r\n\n\r") << 3 << QString();
+    QTest::newRow("only commas") << QByteArray(",,,,\r\n,,") << 1 << QString();
+}
+
+void TestCsv::survives_hostile_input()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, rows);
+    QFETCH(QString, first_cell);
+
+    const CsvTable t = parse_csv(bytes);
+    QCOMPARE(int(t.rows.size()), rows);
+    QCOMPARE(t.rows[0]->at(0), first_cell);
+}
+
+void TestCsv::load_reports_unopenable_file()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("nope.csv"));
+    try {
+        load_csv(missing);
+        QFAIL("loading a missing file did not fail");
+    } catch (const Failure& f) {
+        QVERIFY2(f.text().startsWith(QStringLiteral("Could not open %1: ").arg(missing)),
+                 qPrintable(f.text()));
+        QVERIFY(f.text().size() > QStringLiteral("Could not open %1: ").arg(missing).size());
+    }
+    QVERIFY_THROWS_EXCEPTION(Failure, load_csv(dir.path()));
+}
+
+void TestCsv::load_and_save_roster_file()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roster.csv"));
+    write_file(path, "No.,Last Name,First Name,Age\r\n12,Kx,Ay,40\r\n");
+
+    CsvTable t = load_csv(path);
+    t.rows[0]->set(QStringLiteral("Tent"), QStringLiteral("Brewery"));
+    t.rows[0]->_ts = 1700000000;
+    t.rows[0]->_ts_station = QStringLiteral("A");
+    save_csv(path, *t.headers, t.rows);
+
+    QCOMPARE(read_file(path),
+             QByteArray("No.,Last Name,First Name,Age,Tent,InTime,OutTime,Comment\r\n"
+                        "12,Kx,Ay,40,Brewery,,,\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("roster.csv")});
+}
+
+void TestCsv::failed_save_keeps_old_file_data()
+{
+    QTest::addColumn<QString>("fail_at");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("no room for the temporary file") << QStringLiteral("create") << int(EACCES);
+    QTest::newRow("disk full while writing") << QStringLiteral("write") << int(ENOSPC);
+    QTest::newRow("rename refused") << QStringLiteral("rename") << int(EIO);
+}
+
+void TestCsv::failed_save_keeps_old_file()
+{
+    QFETCH(QString, fail_at);
+    QFETCH(int, error);
+
+    ChangedRoster roster;
+    FailingOps ops;
+    ops.fail_at = fail_at;
+    ops.error = error;
+    try {
+        save_csv(roster.path, *roster.table.headers, roster.table.rows, ops);
+        QFAIL("the save reported success");
+    } catch (const Failure& f) {
+        QVERIFY2(f.text().contains(roster.path), qPrintable(f.text()));
+        QVERIFY2(f.text().contains(qt_error_string(error)), qPrintable(f.text()));
+    }
+    QCOMPARE(read_file(roster.path), ChangedRoster::OLD);
+    QCOMPARE(roster.files(), QStringList{QStringLiteral("roster.csv")});
+}
+
+void TestCsv::read_only_folder_keeps_old_file()
+{
+    if (::geteuid() == 0)
+        QSKIP("running as root, which ignores folder permissions");
+    ChangedRoster roster;
+    QFile::setPermissions(roster.dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    QVERIFY_THROWS_EXCEPTION(Failure,
+                             save_csv(roster.path, *roster.table.headers, roster.table.rows));
+    QFile::setPermissions(roster.dir.path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QCOMPARE(read_file(roster.path), ChangedRoster::OLD);
+    QCOMPARE(roster.files(), QStringList{QStringLiteral("roster.csv")});
+}
+
+QTEST_GUILESS_MAIN(TestCsv)
+#include "test_csv.moc"

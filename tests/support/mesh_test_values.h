@@ -1,0 +1,45 @@
+// Sync values as QtTest table cells and in QCOMPARE failure messages.
+#pragma once
+
+#include "chat_line.h"
+#include "event_line.h"
+#include "heartbeat.h"
+
+#include <QMetaType>
+#include <QStringList>
+#include <QTest>
+
+Q_DECLARE_METATYPE(MeshEvent)
+Q_DECLARE_METATYPE(MergeResult)
+
+inline char* toString(const MeshEvent& e)
+{
+    return QTest::toString(QStringList{QStringLiteral("MeshEvent(") + e.station,
+                                       QString::number(e.seq), QString::number(e.ts), e.bib, e.tent,
+                                       e.intime, e.outtime, e.comment,
+                                       QStringLiteral("csend %1)").arg(int(e.csend))}
+                               .join(QStringLiteral(", ")));
+}
+
+inline char* toString(const MergeResult& r)
+{
+    return QTest::toString(
+        QStringList{QStringLiteral("MergeResult(")
+                        + (r.applied ? QStringLiteral("true") : QStringLiteral("false")),
+                    r.reason, r.bib + u')'}
+            .join(QStringLiteral(", ")));
+}
+
+inline char* toString(const Heartbeat& h)
+{
+    return QTest::toString(QStringList{QStringLiteral("Heartbeat(") + h.station,
+                                       QString::number(h.count), h.checksum + u')'}
+                               .join(QStringLiteral(", ")));
+}
+
+inline char* toString(const ChatMessage& m)
+{
+    return QTest::toString(
+        QStringList{QStringLiteral("ChatMessage(") + m.sender, m.recipient, m.msgid, m.text + u')'}
+            .join(QStringLiteral(", ")));
+}
