@@ -32,7 +32,7 @@ for _ in 1 2 3; do
 done
 theirs=()
 for _ in 1 2 3; do
-  theirs+=("$("$python" -c '
+  theirs+=("$("$python" -W ignore -c '
 import sys, time
 from openpyxl import load_workbook
 start = time.perf_counter()

@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-connectivity-dev libgl-dev
   nlohmann-json3-dev libzip-dev libexpat1-dev zlib1g-dev libssl-dev libmicrohttpd-dev
   libxlsxwriter-dev libbenchmark-dev
-  python3-openpyxl strace
+  python3-openpyxl strace chromium
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -16,4 +16,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The phone page's browser test drives Chromium with playwright-core from the npm registry.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+browser_tests="$(dirname "$0")/../tests/web/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

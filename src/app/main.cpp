@@ -1,23 +1,72 @@
-// vantorel: the station program's entry point and command line.
+// vantorel: the station program's entry point.
+#include "app.h"
 #include "clock.h"
+#include "command_line.h"
 #include "config.h"
+#include "prompts.h"
 #include "roster_selftest.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QTextStream>
 
+#include <csignal>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A missing standard stream would let the next opened file take its descriptor and receive
+// log lines; point it at the null device instead so such writes are discarded.
+void guard_standard_streams()
+{
+#ifndef _WIN32
+    for (int fd : {1, 2}) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+QStringList arguments(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    return args;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    ensure_config_dir();
+    guard_standard_streams();
+    const QString config_dir = ensure_config_dir();
+    const StationCommand cmd = parse_station_command(arguments(argc, argv));
 
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    if (args.size() > 2 && args.at(1) == QStringLiteral("--selftest"))
-        return run_roster_selftest(args.at(2), QDir::tempPath(), system_clock(), out, err);
+    if (!cmd.selftest_workbook.isEmpty()) {
+        QCoreApplication core(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return run_roster_selftest(cmd.selftest_workbook, QDir::tempPath(), system_clock(), out, err);
+    }
 
-    out << "The station window is not built yet; run with --selftest WORKBOOK.xlsx.\n";
-    return 0;
+    QApplication app(argc, argv);
+    const QString config_path = cmd.overrides.config.isEmpty()
+                                    ? QDir(config_dir).filePath(CONFIG_FILE_NAME)
+                                    : cmd.overrides.config;
+    Prompts prompts;
+    App window(cmd.overrides, config_path, system_clock(), prompts);
+    window.show_as_started();
+    return app.exec();
 }

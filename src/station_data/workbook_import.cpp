@@ -476,11 +476,14 @@ ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options)
             } else {
                 append_csv_row(result.bytes, writer->convert(row));
             }
-            if (result.bytes.size() > options.max_csv_bytes)
+            if (result.bytes.size() > options.max_csv_bytes) {
+                const qint64 cap = options.max_csv_bytes;
+                const QString limit = cap % (1 << 20) == 0 ? QStringLiteral("%1 MiB").arg(cap >> 20)
+                                                           : QStringLiteral("%1 bytes").arg(cap);
                 throw Failure(QStringLiteral("Cannot read workbook %1: the roster would take more "
-                                             "than %2 MiB as CSV")
-                                  .arg(reader.file_name())
-                                  .arg(double(options.max_csv_bytes) / (1 << 20), 0, 'g', 4));
+                                             "than %2 as CSV")
+                                  .arg(reader.file_name(), limit));
+            }
         }
     }
     if (const std::exception_ptr error = pipe.error())

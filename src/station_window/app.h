@@ -1,0 +1,141 @@
+// App: the station window. A mediator over its panes; owns the settings map and the open roster.
+#pragma once
+
+#include "config.h"
+#include "fonts.h"
+#include "palette.h"
+#include "record.h"
+#include "roles.h"
+
+#include <QMainWindow>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Clock;
+class DetailPanel;
+class ListPane;
+class Prompts;
+class QLabel;
+class QTimer;
+class QuickEntry;
+class TouchButton;
+class HealthPanel;
+class MeshWiring;
+class SyncHealth;
+class ChatPane;
+class PhoneList;
+
+// Command-line overrides of one run (`station`, `csv`, `bus`, `config`); empty = not given.
+struct Overrides {
+    QString station;
+    QString csv;
+    QString bus;
+    QString config;
+};
+
+class App : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window in start-up order; config_path is the settings file in use.
+    App(Overrides overrides, QString config_path, const Clock& clock, Prompts& prompts);
+    ~App() override;
+
+    // --- state shared with the panes (UI thread only) ---
+    Config cfg;
+    Overrides overrides;
+    QString config_path;
+    Palette palette;
+    std::unique_ptr<Fonts> fonts;
+    const Clock& clock;
+    Prompts& prompts;
+
+    HeadersPtr headers;          // open roster's columns (empty Headers when none)
+    RecordList rows;             // records in file order
+    RowsByBib row_by_bib;        // trimmed bib -> the same records
+    Roles roles;
+    QString roster_file;         // where saves go; empty while no roster is open
+
+    ListPane* list = nullptr;
+    DetailPanel* detail = nullptr;
+    QuickEntry* quick = nullptr;
+    MeshWiring* mesh = nullptr;   // node, transport, inbox
+    SyncHealth* health = nullptr; // heartbeats and the health panel
+    ChatPane* chat = nullptr;     // chat pane, compose windows, popups
+    PhoneList* phone = nullptr;   // phone checklist page server
+
+    // --- hand-offs from the sync wiring to the other sync concerns (each may be absent) ---
+    void sync_reset_heard();
+    void sync_redraw_health();
+    void sync_on_heartbeat(const QString& station, qint64 count, const QString& checksum);
+    void sync_note_checkin_peer(const QString& line);
+    void sync_note_local_change();
+    void sync_on_chat(const QString& sender, const QString& recipient, const QString& text,
+                      const QString& msgid);
+    void sync_rebuild_phone_page();
+
+    // --- operations other parts call ---
+    void _set_status(const QString& text);
+    QString status_text() const;
+    void _refresh_title();
+    // Opens a roster file; false (after the "Load error" box) when it cannot be read.
+    bool _open_csv(const QString& path);
+    // Saves the roster after a local change; false after the "Save error" box.
+    bool _persist();
+    // The last failure text of _persist (empty after a success).
+    QString last_save_error() const { return last_save_error_; }
+    QString _now() const;
+    QString _disp_time(const QString& text) const;
+    void convert_time_format(const QString& new_format);
+    // Sends one bib's state to the other stations (logs "SEND skipped" while no node exists).
+    void _mesh_broadcast(const QString& bib);
+    void _copy_to_clipboard(const QString& text);
+    // Font size at run time: every widget using a named font follows.
+    void apply_font_size(int size);
+    void _toggle_light_mode();
+    // The station's own tent, or empty.
+    QString _my_tent_name() const;
+    // Non-blank tent names in order.
+    QStringList tent_names() const;
+    // One sync log line: "[MESH <station>] parts...".
+    void _mlog(const QString& text) const;
+    void _on_app_close();
+
+    // How the process ends after shut-down; tests replace the hard exit.
+    std::function<void(int)> exit_process;
+    // Whether start-up asks for a maximised window (not with --station).
+    bool start_maximized() const { return overrides.station.isEmpty(); }
+    // Shows the window as start-up wants it: maximised, or placed for a named station.
+    void show_as_started();
+
+    TouchButton* theme_button() const { return btn_theme_; }
+    TouchButton* setup_button() const { return btn_setup_; }
+    TouchButton* coverage_button() const { return btn_coverage_; }
+    QLabel* processed_label() const { return lbl_processed_; }
+    QLabel* mesh_label() const { return lbl_mesh_; }
+    HealthPanel* health_area() const { return health_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_toolbar(QWidget* host);
+    void build_status_bar(QWidget* host);
+    void build_body(QWidget* host);
+    void place_window();
+    void not_available_yet(const QString& what);
+
+    QString last_save_error_;
+    QLabel* lbl_title_ = nullptr;
+    QLabel* lbl_processed_ = nullptr;
+    QLabel* lbl_mesh_ = nullptr;
+    QLabel* lbl_status_ = nullptr;
+    TouchButton* btn_theme_ = nullptr;
+    TouchButton* btn_setup_ = nullptr;
+    TouchButton* btn_coverage_ = nullptr;
+    HealthPanel* health_ = nullptr;
+    QTimer* status_clear_ = nullptr;
+    qint64 last_toggle_ms_ = -1000000;
+};

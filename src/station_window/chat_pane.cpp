@@ -1,0 +1,218 @@
+// The chat pane: history, opening the compose window, received messages and popups.
+#include "chat_pane.h"
+
+#include "app.h"
+#include "chat_compose.h"
+#include "chat_popup.h"
+#include "mesh_node.h"
+#include "mesh_sync_wiring.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kHistoryLines = 10;
+
+const QString kNeedsSending = u"Chat needs mesh sending enabled (Setup -> Mesh)."_s;
+
+// The history area: kHistoryLines lines high by preference, filling whatever it is given.
+class HistoryArea final : public QPlainTextEdit {
+public:
+    explicit HistoryArea(QWidget* parent) : QPlainTextEdit(parent) {}
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        const int pad = int(std::ceil(2 * document()->documentMargin()));
+        return {QPlainTextEdit::sizeHint().width(),
+                fontMetrics().lineSpacing() * kHistoryLines + pad + m.top() + m.bottom()};
+    }
+};
+
+// Half of d, rounded down also when d is negative.
+int floor_half(int d)
+{
+    return d >= 0 ? d / 2 : -((1 - d) / 2);
+}
+
+} // namespace
+
+ChatPane::ChatPane(App& app, QWidget* parent) : QWidget(parent), app_(app)
+{
+    _build_chat();
+}
+
+void ChatPane::_build_chat()
+{
+    setObjectName(u"chatpane"_s);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(u"#chatpane { background-color: %1; }"_s.arg(app_.palette.PANEL));
+    setMinimumWidth(200);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(4);
+
+    auto* header = new QLabel(u"Tent Chat"_s, this);
+    header->setTextFormat(Qt::PlainText);
+    header->setStyleSheet(
+        u"QLabel { color: %1; background-color: transparent; }"_s.arg(app_.palette.ACCENT));
+    app_.fonts->use(header, FontName::FONT_BOLD);
+    column->addWidget(header);
+
+    history_ = new HistoryArea(this);
+    history_->setObjectName(u"chathistory"_s);
+    history_->setReadOnly(true);
+    history_->setFrameShape(QFrame::NoFrame);
+    history_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    history_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    history_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    history_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    history_->setStyleSheet(u"#chathistory { background-color: %1; color: %2; }"_s.arg(
+        app_.palette.SIDEBAR, app_.palette.FG));
+    app_.fonts->use(history_, FontName::FONT);
+    column->addWidget(history_, 1);
+}
+
+void ChatPane::_chat_add(const QString& sender, const QString& text, bool outgoing,
+                         const QString& recipient)
+{
+    QString head = app_.clock.now().toString(u"HH:mm"_s) + u' ' + sender;
+    if (outgoing && !recipient.isEmpty())
+        head += u"  (to "_s + recipient + u')';
+    head += u": "_s;
+
+    QTextCharFormat sender_style;
+    sender_style.setForeground(QColor(app_.palette.RED));
+    sender_style.setFontWeight(QFont::Bold);
+    QTextCharFormat message_style;
+    message_style.setForeground(QColor(app_.palette.FG));
+    message_style.setFontWeight(QFont::Normal);
+
+    // insertText never reads markup: a received "<b>" stays those three characters.
+    QTextCursor cursor(history_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(head, sender_style);
+    cursor.insertText(text + u'\n', message_style);
+    history_->verticalScrollBar()->setValue(history_->verticalScrollBar()->maximum());
+}
+
+QString ChatPane::station_id() const
+{
+    if (app_.mesh && app_.mesh->node())
+        return app_.mesh->node()->station;
+    return cfg_string(app_.cfg, "mesh_station").trimmed();
+}
+
+QString ChatPane::own_sender() const
+{
+    const QString tent = app_._my_tent_name();
+    return tent.isEmpty() ? station_id() : tent;
+}
+
+bool ChatPane::can_send() const
+{
+    if (app_.mesh && app_.mesh->node() && app_.mesh->sending())
+        return true;
+    app_._set_status(kNeedsSending);
+    return false;
+}
+
+QWidget* ChatPane::_open_chat(const std::optional<QString>& preselect)
+{
+    if (!can_send())
+        return nullptr;
+    const QString own_tent = app_._my_tent_name();
+    QStringList tents;
+    for (const QString& tent : app_.tent_names()) {
+        if (own_tent.isEmpty() || tent != own_tent)
+            tents.append(tent);
+    }
+    const QPointer<ChatPane> pane(this);
+    auto* window = new ChatCompose(
+        app_, tents, preselect,
+        [pane](const QString& recipient, const QString& text) {
+            return pane && pane->send_message(recipient, text);
+        },
+        &app_);
+    _center_over_main(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->message_area()->setFocus();
+    return window;
+}
+
+bool ChatPane::send_message(const QString& recipient, const QString& text)
+{
+    // The node may have been rebuilt or removed, or sending switched off, since the window
+    // opened: it is looked up again here.
+    if (!can_send())
+        return false;
+    if (!app_.mesh->node()->send_chat(recipient, text)) {
+        app_._set_status(u"Chat not sent: the sync channel did not take the message."_s);
+        return false;
+    }
+    _chat_add(own_sender(), text, true, recipient);
+    return true;
+}
+
+void ChatPane::_on_chat(const QString& sender, const QString& recipient, const QString& text,
+                        const QString& msgid)
+{
+    if (_chat_seen.contains(msgid))
+        return;
+    _chat_seen.insert(msgid);
+
+    // A blank tent or station id names no one, so it matches nothing here.
+    const QString tent = app_._my_tent_name();
+    const QString station = station_id();
+    const auto is_me = [&](const QString& who) {
+        return (!tent.isEmpty() && who == tent) || (!station.isEmpty() && who == station);
+    };
+    if (is_me(sender))
+        return;
+    _chat_add(sender, text);
+    if (recipient == u"ALL" || is_me(recipient))
+        _chat_popup(sender, text);
+}
+
+QWidget* ChatPane::_chat_popup(const QString& sender, const QString& text)
+{
+    const QPointer<ChatPane> pane(this);
+    auto* popup = new ChatPopup(
+        app_, sender, text,
+        [pane, sender] {
+            if (pane)
+                pane->_open_chat(sender);
+        },
+        &app_);
+    _center_over_main(popup);
+    popup->show();
+    popup->raise();
+    return popup;
+}
+
+void ChatPane::_center_over_main(QWidget* window)
+{
+    if (!window)
+        return;
+    if (QLayout* layout = window->layout())
+        layout->activate();
+    const QRect main = app_.geometry();
+    const QSize size = window->size();
+    const int x = main.x() + floor_half(main.width() - size.width());
+    const int y = main.y() + floor_half(main.height() - size.height());
+    window->move(std::max(0, x), std::max(0, y));
+}

@@ -1,0 +1,619 @@
+// The detail panel: layout, loading a runner, the dirty rule, the unsaved-edits guard and SAVE.
+#include "detail_panel.h"
+
+#include "app.h"
+#include "event_line.h"
+#include "prompts.h"
+#include "quick_entry.h"
+#include "touch_button.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWrapMin = 140;
+constexpr int kWrapMargin = 150;
+constexpr int kFirstWrap = 240;
+constexpr int kTimeChars = 22;
+constexpr int kCaptionChars = 4;
+constexpr int kCommentLines = 4;
+
+QString label_sheet(const QString& colour)
+{
+    return QStringLiteral("QLabel { color: %1; }").arg(colour);
+}
+
+// Line breaks of a roster value become forced breaks of the text layout.
+QString layout_text(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(u'\n', QChar::LineSeparator);
+    return text;
+}
+
+// A widget at least n digits of its current font wide, plus extra pixels; follows font changes.
+template <class Base>
+class CharsWide final : public Base {
+public:
+    CharsWide(int chars, int extra, QWidget* parent) : Base(parent), chars_(chars), extra_(extra) {}
+    QSize sizeHint() const override
+    {
+        QSize size = Base::sizeHint();
+        const int wanted = this->fontMetrics().horizontalAdvance(u'0') * chars_ + extra_;
+        size.setWidth(std::max(size.width(), wanted));
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int chars_;
+    int extra_;
+};
+
+// The comment area, kCommentLines lines high. Reports each key release and each insertion
+// (paste, drop), so a paste over the cap is cut at once, not at the next key release.
+class CommentEdit final : public QPlainTextEdit {
+public:
+    explicit CommentEdit(QWidget* parent) : QPlainTextEdit(parent)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    std::function<void()> after_input;
+
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        const int height = fontMetrics().lineSpacing() * kCommentLines
+                         + int(std::ceil(2 * document()->documentMargin())) + m.top() + m.bottom();
+        return {QPlainTextEdit::sizeHint().width(), height};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()};
+    }
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        QPlainTextEdit::keyReleaseEvent(event);
+        if (after_input)
+            after_input();
+    }
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        QPlainTextEdit::insertFromMimeData(source); // inserts the plain text only
+        if (after_input)
+            after_input();
+    }
+};
+
+} // namespace
+
+// ---- FieldValueLabel ---------------------------------------------------------------------
+
+FieldValueLabel::FieldValueLabel(const QColor& colour, QWidget* parent)
+    : QLabel(parent), colour_(colour)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void FieldValueLabel::set_wrap_width(int pixels)
+{
+    if (pixels == wrap_)
+        return;
+    wrap_ = pixels;
+    updateGeometry();
+    update();
+}
+
+FieldValueLabel::Laid FieldValueLabel::lay_out(int width, QPainter* painter) const
+{
+    QTextLayout layout(layout_text(text()), font());
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    Laid laid;
+    qreal y = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+        ++laid.lines;
+    }
+    layout.endLayout();
+    if (painter)
+        layout.draw(painter, QPointF(0, 0));
+    laid.height = std::max(int(std::ceil(y)), fontMetrics().height());
+    laid.widest = int(std::ceil(widest));
+    return laid;
+}
+
+int FieldValueLabel::drawn_width() const { return std::min(wrap_, width()); }
+
+int FieldValueLabel::line_count() const { return lay_out(wrap_).lines; }
+
+QSize FieldValueLabel::sizeHint() const
+{
+    const Laid laid = lay_out(wrap_);
+    return {std::max(1, laid.widest), laid.height};
+}
+
+QSize FieldValueLabel::minimumSizeHint() const
+{
+    return {std::min(sizeHint().width(), fontMetrics().averageCharWidth() * 4),
+            fontMetrics().height()};
+}
+
+int FieldValueLabel::heightForWidth(int width) const
+{
+    return lay_out(std::min(wrap_, width)).height;
+}
+
+void FieldValueLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(colour_);
+    painter.setFont(font());
+    lay_out(drawn_width(), &painter);
+}
+
+// ---- DetailPanel: building -----------------------------------------------------------------
+
+DetailPanel::DetailPanel(App& app, QWidget* parent) : QWidget(parent), app_(app)
+{
+    const Palette& pal = app_.palette;
+    setObjectName(QStringLiteral("detailPanel"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#detailPanel { background-color: %1; }").arg(pal.PANEL));
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(14, 12, 14, 10);
+    root->setSpacing(0);
+    root->addWidget(build_header());
+    root->addSpacing(6);
+
+    fields_box_ = new QWidget(this);
+    fields_box_->installEventFilter(this);
+    root->addWidget(fields_box_);
+
+    root->addSpacing(14);
+    root->addWidget(make_caption(QStringLiteral("Tent")));
+    root->addSpacing(2);
+    tents_frame_ = new QWidget(this);
+    auto* tents_grid = new QGridLayout(tents_frame_);
+    tents_grid->setContentsMargins(0, 0, 0, 0);
+    tents_grid->setSpacing(2);
+    root->addWidget(tents_frame_);
+
+    root->addSpacing(12);
+    root->addWidget(build_time_row(QStringLiteral("IN"), in_edit_, btn_in_now_));
+    root->addWidget(build_time_row(QStringLiteral("OUT"), out_edit_, btn_out_now_));
+    root->addSpacing(2);
+
+    root->addSpacing(12);
+    root->addWidget(make_caption(QStringLiteral("Comment")));
+    root->addSpacing(2);
+    auto* comment = new CommentEdit(this);
+    comment->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    comment->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    comment->setFrameShape(QFrame::NoFrame);
+    comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; "
+                                          "border: none; }")
+                               .arg(pal.SIDEBAR, pal.FG));
+    app_.fonts->use(comment, FontName::FONT);
+    comment->after_input = [this] { _on_comment_key(); };
+    connect(comment, &QPlainTextEdit::textChanged, this, [this] { on_edit(); });
+    comment_ = comment;
+    root->addWidget(comment_);
+
+    root->addStretch(1);
+    root->addSpacing(6);
+    lbl_url_ = new QLabel(this);
+    lbl_url_->setTextFormat(Qt::PlainText);
+    lbl_url_->setAlignment(Qt::AlignCenter);
+    lbl_url_->setStyleSheet(label_sheet(pal.ACCENT));
+    app_.fonts->use(lbl_url_, FontName::FONT);
+    root->addWidget(lbl_url_);
+
+    _build_detail_fields();
+    _render_tent_buttons(tents_frame_, selected_tent_,
+                         [this](const QString& name) { _set_detail_tent(name); });
+    _detail_loaded = _detail_state();
+    _update_save_btn();
+}
+
+QWidget* DetailPanel::build_header()
+{
+    const Palette& pal = app_.palette;
+    auto* header = new QWidget(this);
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    auto* title = new QLabel(QStringLiteral("Runner Detail"), header);
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(label_sheet(pal.ACCENT));
+    app_.fonts->use(title, FontName::FONT_BIG);
+    btn_clear_ = _mk_btn(header, QStringLiteral("CLEAR"), [this] { _clear_current_times(); }, pal);
+    app_.fonts->use(btn_clear_, FontName::FONT_BOLD);
+    btn_save_ = _mk_btn(header, QStringLiteral("SAVE"), [this] { _save_current(); }, pal,
+                        pal.ACCENT, Palette::ON_COLOUR);
+    app_.fonts->use(btn_save_, FontName::FONT_BOLD);
+    line->addWidget(title);
+    line->addStretch(1);
+    line->addWidget(btn_clear_);
+    line->addSpacing(8);
+    line->addWidget(btn_save_);
+    return header;
+}
+
+QLabel* DetailPanel::make_caption(const QString& text)
+{
+    auto* caption = new QLabel(text, this);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setStyleSheet(label_sheet(app_.palette.MUTED));
+    app_.fonts->use(caption, FontName::FONT_BOLD);
+    return caption;
+}
+
+QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, TouchButton*& now)
+{
+    const Palette& pal = app_.palette;
+    auto* row = new QWidget(this);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 2, 0, 2);
+    line->setSpacing(0);
+
+    auto* label = new CharsWide<QLabel>(kCaptionChars, 0, row);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(caption);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setStyleSheet(label_sheet(pal.MUTED));
+    app_.fonts->use(label, FontName::FONT_BOLD);
+
+    // The 8 pixels are the entry's own margins around the text.
+    QLineEdit* field = new CharsWide<QLineEdit>(kTimeChars, 8, row);
+    field->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    field->setFrame(false);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; "
+                                        "border: none; }")
+                             .arg(pal.SIDEBAR, pal.FG));
+    app_.fonts->use(field, FontName::FONT_MONO);
+    connect(field, &QLineEdit::textChanged, this, [this] { on_edit(); });
+
+    now = _mk_btn(row, QStringLiteral("Now"), [this, field] { field->setText(app_._now()); }, pal);
+    app_.fonts->use(now, FontName::FONT);
+
+    line->addWidget(label);
+    line->addWidget(field);
+    line->addSpacing(6);
+    line->addWidget(now);
+    line->addSpacing(6);
+    line->addStretch(1);
+    edit = field;
+    return row;
+}
+
+void DetailPanel::_build_detail_fields()
+{
+    for (const FieldRow& row : std::as_const(field_rows_)) {
+        delete row.name;
+        delete row.value;
+    }
+    field_rows_.clear();
+    // A fresh grid, so no empty rows of the old one stay behind.
+    delete fields_box_->layout();
+    auto* grid = new QGridLayout(fields_box_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(2);
+    grid->setColumnStretch(1, 1);
+
+    QHash<QString, bool> shown;
+    for (const auto& [column, on] : cfg_bool_map(app_.cfg, "displayed_fields"))
+        shown.insert(column, on);
+    const QStringList columns = app_.headers ? app_.headers->names() : QStringList();
+    const Palette& pal = app_.palette;
+    for (const QString& column : columns) {
+        if (APP_COLS.contains(column) || !shown.value(column, false))
+            continue;
+        auto* name = new QLabel(column, fields_box_);
+        name->setTextFormat(Qt::PlainText);
+        name->setStyleSheet(label_sheet(pal.MUTED));
+        app_.fonts->use(name, FontName::FONT_BOLD);
+        auto* value = new FieldValueLabel(QColor(pal.FG), fields_box_);
+        app_.fonts->use(value, FontName::FONT);
+        value->set_wrap_width(kFirstWrap);
+        const int r = int(field_rows_.size());
+        grid->addWidget(name, r, 0, Qt::AlignTop | Qt::AlignLeft);
+        grid->addWidget(value, r, 1);
+        field_rows_.append({column, name, value});
+    }
+    _update_detail_wrap(fields_box_->width());
+}
+
+void DetailPanel::_update_detail_wrap(int width)
+{
+    const int wrap = std::max(kWrapMin, width - kWrapMargin);
+    for (const FieldRow& row : std::as_const(field_rows_))
+        row.value->set_wrap_width(wrap);
+}
+
+bool DetailPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == fields_box_ && event->type() == QEvent::Resize)
+        _update_detail_wrap(static_cast<QResizeEvent*>(event)->size().width());
+    return QWidget::eventFilter(watched, event);
+}
+
+void DetailPanel::_render_tent_buttons(QWidget* frame, const QString& current,
+                                       const std::function<void(const QString&)>& callback)
+{
+    auto* grid = qobject_cast<QGridLayout*>(frame->layout());
+    if (!grid)
+        return;
+    const QList<TouchButton*> old = buttons_in(frame);
+    const QStringList names = app_.tent_names();
+    QStringList old_names;
+    for (TouchButton* button : std::as_const(old))
+        old_names.append(button->text());
+
+    const Palette& pal = app_.palette;
+    const auto colour = [&](TouchButton* button, const QString& name) {
+        if (name == current)
+            button->set_colours(pal.GREEN, Palette::ON_COLOUR);
+        else
+            button->set_colours(pal.BTN_BG, pal.BTN_FG);
+    };
+    if (old_names == names) {
+        // Same names: recolour in place, keeping the buttons and their commands. The button
+        // whose press is being handled right now is running its command at this moment.
+        for (int i = 0; i < old.size(); ++i)
+            colour(old.at(i), names.at(i));
+    } else {
+        for (TouchButton* button : std::as_const(old)) {
+            grid->removeWidget(button);
+            button->hide();
+            button->deleteLater();
+        }
+        for (int c = 0; c < grid->columnCount(); ++c)
+            grid->setColumnStretch(c, 0);
+        for (int i = 0; i < names.size(); ++i) {
+            const QString name = names.at(i);
+            auto* button = _mk_btn(frame, name, [callback, name] { callback(name); }, pal);
+            app_.fonts->use(button, FontName::FONT_BOLD);
+            colour(button, name);
+            grid->addWidget(button, 0, i);
+            grid->setColumnStretch(i, 1);
+        }
+    }
+}
+
+QList<TouchButton*> DetailPanel::buttons_in(const QWidget* frame)
+{
+    QList<TouchButton*> buttons;
+    if (const QLayout* layout = frame->layout()) {
+        for (int i = 0; i < layout->count(); ++i) {
+            if (auto* button = qobject_cast<TouchButton*>(layout->itemAt(i)->widget()))
+                buttons.append(button);
+        }
+    }
+    return buttons;
+}
+
+// ---- DetailPanel: state ------------------------------------------------------------------
+
+QStringList DetailPanel::field_columns() const
+{
+    QStringList columns;
+    for (const FieldRow& row : field_rows_)
+        columns.append(row.column);
+    return columns;
+}
+
+QList<FieldValueLabel*> DetailPanel::field_value_labels() const
+{
+    QList<FieldValueLabel*> labels;
+    for (const FieldRow& row : field_rows_)
+        labels.append(row.value);
+    return labels;
+}
+
+void DetailPanel::set_url(const QString& url) { lbl_url_->setText(url); }
+
+DetailState DetailPanel::_detail_state() const
+{
+    return {selected_tent_, in_edit_->text().trimmed(), out_edit_->text().trimmed(),
+            comment_->toPlainText().trimmed()};
+}
+
+bool DetailPanel::_detail_dirty() const
+{
+    return current_bib.has_value() && !(_detail_state() == _detail_loaded);
+}
+
+void DetailPanel::on_edit()
+{
+    if (!loading_)
+        _update_save_btn();
+}
+
+void DetailPanel::_update_save_btn()
+{
+    _set_btn_enabled(btn_save_, _detail_dirty(), app_.palette);
+    if (app_.quick)
+        app_.quick->_update_qe_buttons();
+}
+
+void DetailPanel::cap_comment()
+{
+    const QString text = comment_->toPlainText();
+    const QString kept = cut_code_points(text, COMMENT_CAP);
+    if (kept.size() >= text.size())
+        return;
+    // Document positions count UTF-16 units and one per line break, as toPlainText does.
+    QTextCursor cursor(comment_->document());
+    cursor.setPosition(int(kept.size()));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void DetailPanel::_on_comment_key()
+{
+    cap_comment();
+    _update_save_btn();
+}
+
+void DetailPanel::_set_detail_tent(const QString& name)
+{
+    selected_tent_ = name; // a copy: name may belong to a button that the redraw replaces
+    _render_tent_buttons(tents_frame_, selected_tent_,
+                         [this](const QString& n) { _set_detail_tent(n); });
+    on_edit();
+}
+
+void DetailPanel::_clear_current_times()
+{
+    in_edit_->clear();
+    out_edit_->clear();
+    _set_detail_tent(QString());
+}
+
+// ---- DetailPanel: load, clear ------------------------------------------------------------
+
+void DetailPanel::_load_detail(const QString& bib)
+{
+    if (Record* record = app_.row_by_bib.find(bib))
+        load(record, bib);
+}
+
+void DetailPanel::load_record(Record* record)
+{
+    if (!record)
+        return;
+    const QString bib =
+        app_.roles.has(Role::bib) ? record->value(app_.roles.column(Role::bib)).trimmed() : QString();
+    load(record, bib);
+}
+
+void DetailPanel::load(Record* record, const QString& bib)
+{
+    loading_ = true;
+    current_bib = bib;
+    record_ = record;
+    record_headers_ = app_.headers;
+    for (const FieldRow& row : std::as_const(field_rows_))
+        row.value->setText(record->value(row.column));
+    QString tent = record->value(u"Tent"_s);
+    if (tent.isEmpty())
+        tent = app_._my_tent_name(); // the station's own tent, or empty
+    selected_tent_ = tent;
+    _render_tent_buttons(tents_frame_, tent, [this](const QString& n) { _set_detail_tent(n); });
+    in_edit_->setText(app_._disp_time(record->value(u"InTime"_s)));
+    out_edit_->setText(app_._disp_time(record->value(u"OutTime"_s)));
+    comment_->setPlainText(record->value(u"Comment"_s));
+    loading_ = false;
+    _detail_loaded = _detail_state();
+    _update_save_btn();
+}
+
+Record* DetailPanel::current_record() const
+{
+    if (!current_bib || !record_)
+        return nullptr;
+    if (record_headers_ == app_.headers)
+        return record_;
+    // The roster was opened again since the load: the old record is gone; its bib decides.
+    return app_.row_by_bib.find(*current_bib);
+}
+
+void DetailPanel::_clear_detail()
+{
+    loading_ = true;
+    current_bib.reset();
+    record_ = nullptr;
+    record_headers_.reset();
+    for (const FieldRow& row : std::as_const(field_rows_))
+        row.value->clear();
+    selected_tent_.clear();
+    _render_tent_buttons(tents_frame_, QString(),
+                         [this](const QString& n) { _set_detail_tent(n); });
+    in_edit_->clear();
+    out_edit_->clear();
+    comment_->clear();
+    loading_ = false;
+    _detail_loaded = _detail_state();
+    _update_save_btn();
+}
+
+// ---- DetailPanel: save, guard ------------------------------------------------------------
+
+void DetailPanel::_save_current()
+{
+    Record* record = current_record();
+    if (!record)
+        return;
+    const QString bib = *current_bib;
+    const DetailState state = _detail_state();
+    record->set(u"Tent"_s, state.tent);
+    record->set(u"InTime"_s, state.in);
+    record->set(u"OutTime"_s, state.out);
+    record->set(u"Comment"_s, state.comment);
+    const bool saved = app_._persist();
+    _detail_loaded = _detail_state();
+    _update_save_btn();
+    // A row whose bib another row also carries is not the one other stations hold for that
+    // bib, so its change stays local.
+    if (app_.row_by_bib.find(bib) == record)
+        app_._mesh_broadcast(bib);
+    if (app_.quick) {
+        app_.quick->_reselect_current();
+        app_.quick->_clear_qe();
+    }
+    // Last, so the list refresh's "Showing ..." does not replace the outcome of the save.
+    if (saved)
+        app_._set_status(QStringLiteral("Saved bib %1.").arg(bib));
+    else
+        app_._set_status(
+            QStringLiteral("Bib %1 changed but NOT saved: %2").arg(bib, app_.last_save_error()));
+}
+
+bool DetailPanel::_guard_unsaved()
+{
+    if (!_detail_dirty())
+        return true;
+    const Prompts::Answer answer = app_.prompts.ask_yes_no_cancel(
+        &app_, QStringLiteral("Unsaved changes"),
+        QStringLiteral("Save changes to bib %1 before continuing?").arg(*current_bib));
+    if (answer != Prompts::Answer::Yes && answer != Prompts::Answer::No)
+        return false;
+    if (answer == Prompts::Answer::Yes)
+        _save_current();
+    // After No the edits stay visible but no longer count; the caller replaces them next.
+    _detail_loaded = _detail_state();
+    _update_save_btn();
+    return true;
+}

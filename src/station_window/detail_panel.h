@@ -1,0 +1,165 @@
+// DetailPanel: the middle pane that shows one runner and edits its tent, times and comment.
+#pragma once
+
+#include "record.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class App;
+class QPainter;
+class TouchButton;
+
+// Longest comment the panel lets the operator type, in code points.
+inline constexpr int COMMENT_CAP = 50;
+
+// The four edited values as the dirty rule compares them: the tent as selected, the rest trimmed.
+struct DetailState {
+    QString tent;
+    QString in;
+    QString out;
+    QString comment;
+    friend bool operator==(const DetailState&, const DetailState&) = default;
+};
+
+// A read-only roster value: plain text wrapped at a set width (or the label's width when that
+// is less), breaking inside a word that is longer than a line so nothing is ever cut off.
+class FieldValueLabel final : public QLabel {
+public:
+    FieldValueLabel(const QColor& colour, QWidget* parent);
+
+    void set_wrap_width(int pixels);
+    int wrap_width() const { return wrap_; }
+    // Lines the text takes at the width it is drawn at (its wrap width before it is laid out).
+    int line_count() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Laid {
+        int lines = 0;
+        int height = 0;
+        int widest = 0;
+    };
+    Laid lay_out(int width, QPainter* painter = nullptr) const;
+    int drawn_width() const;
+
+    QColor colour_;
+    int wrap_ = 240;
+};
+
+class DetailPanel final : public QWidget {
+    Q_OBJECT
+public:
+    // `_build_detail`: builds the layout, then sets SAVE's state.
+    DetailPanel(App& app, QWidget* parent);
+
+    // Bib of the loaded runner; nothing while the panel is empty.
+    std::optional<QString> current_bib;
+    // The state captured at the last load, save, clear or guard answer.
+    DetailState _detail_loaded;
+
+    DetailState _detail_state() const;
+    bool _detail_dirty() const;
+
+    // Rebuilds the displayed-field rows for the open roster's columns.
+    void _build_detail_fields();
+    // Every value label wraps at max(140, width - 150) pixels.
+    void _update_detail_wrap(int width);
+
+    // Loads the runner row_by_bib holds for the bib; an unknown bib changes nothing.
+    void _load_detail(const QString& bib);
+    // Loads this very record (a row whose bib is blank or repeated has no row_by_bib entry
+    // of its own); nullptr changes nothing.
+    void load_record(Record* record);
+    // The loaded record; after the roster was replaced under it, the new roster's record for
+    // the loaded bib; nullptr while the panel is empty or no such record exists.
+    Record* current_record() const;
+    void _clear_detail();
+
+    // True = go on; false = the operator cancelled. Asks only while the panel is dirty.
+    bool _guard_unsaved();
+    // Writes the panel into the loaded record and saves the roster; sends the change only when
+    // that record is the one row_by_bib holds for its bib. The status tells the outcome.
+    void _save_current();
+    void _update_save_btn();
+    // Cuts the comment to COMMENT_CAP code points, then re-evaluates SAVE.
+    void _on_comment_key();
+    void _set_detail_tent(const QString& name);
+    // CLEAR: empties IN and OUT and deselects the tent; saves nothing.
+    void _clear_current_times();
+    // One button per non-blank tent name in frame's grid, current shown green. With the names
+    // unchanged the buttons are only recoloured and keep their commands.
+    void _render_tent_buttons(QWidget* frame, const QString& current,
+                              const std::function<void(const QString&)>& callback);
+
+    // The phone-list address shown at the bottom (blank while the phone list is off).
+    void set_url(const QString& url);
+
+    QString selected_tent() const { return selected_tent_; }
+    QLineEdit* in_edit() const { return in_edit_; }
+    QLineEdit* out_edit() const { return out_edit_; }
+    QPlainTextEdit* comment_edit() const { return comment_; }
+    TouchButton* save_button() const { return btn_save_; }
+    TouchButton* clear_button() const { return btn_clear_; }
+    TouchButton* in_now_button() const { return btn_in_now_; }
+    TouchButton* out_now_button() const { return btn_out_now_; }
+    // The tent buttons shown now, in order.
+    QList<TouchButton*> tent_buttons() const { return buttons_in(tents_frame_); }
+    QWidget* fields_area() const { return fields_box_; }
+    // The displayed fields in order: column names and their value labels.
+    QStringList field_columns() const;
+    QList<FieldValueLabel*> field_value_labels() const;
+    QLabel* url_label() const { return lbl_url_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct FieldRow {
+        QString column;
+        QLabel* name = nullptr;
+        FieldValueLabel* value = nullptr;
+    };
+
+    QWidget* build_header();
+    QWidget* build_time_row(const QString& caption, QLineEdit*& edit, TouchButton*& now);
+    QLabel* make_caption(const QString& text);
+    void load(Record* record, const QString& bib);
+    void on_edit();
+    void cap_comment();
+    // The touch buttons in a frame's layout (not those already taken out and awaiting deletion).
+    static QList<TouchButton*> buttons_in(const QWidget* frame);
+
+    App& app_;
+    Record* record_ = nullptr;
+    HeadersPtr record_headers_; // the roster the loaded record belongs to
+    QString selected_tent_;
+    bool loading_ = false; // a load or clear is writing the fields
+
+    QList<FieldRow> field_rows_;
+    QWidget* fields_box_ = nullptr;
+    QWidget* tents_frame_ = nullptr;
+    QLineEdit* in_edit_ = nullptr;
+    QLineEdit* out_edit_ = nullptr;
+    QPlainTextEdit* comment_ = nullptr;
+    TouchButton* btn_save_ = nullptr;
+    TouchButton* btn_clear_ = nullptr;
+    TouchButton* btn_in_now_ = nullptr;
+    TouchButton* btn_out_now_ = nullptr;
+    QLabel* lbl_url_ = nullptr;
+};

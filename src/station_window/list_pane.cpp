@@ -1,0 +1,445 @@
+// The list pane's layout, its filter and cycle keys, and the roster list's selection.
+#include "list_pane.h"
+
+#include "app.h"
+#include "detail_panel.h"
+#include "prompts.h"
+#include "quick_entry.h"
+#include "roster_model.h"
+#include "touch_button.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPointer>
+#include <QScopedValueRollback>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <array>
+#include <numeric>
+
+using namespace Qt::StringLiterals;
+
+// Gives every row the same height, which the view reads once (uniform row heights).
+class RowHeightDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    int height = 28;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height};
+    }
+};
+
+namespace {
+
+// Type-ahead search would move the selection, and so load another runner, on a stray key.
+class RosterTreeView final : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    void keyboardSearch(const QString&) override {}
+};
+
+constexpr std::array<int, LIST_COLUMN_COUNT> BASE_WIDTHS = {24, 70, 200, 46, 180, 40};
+// The name column gives up width down to this before the list scrolls sideways.
+constexpr int MIN_NAME_WIDTH = 100;
+constexpr int FILTER_DISPLAY_CHARS = 14;
+constexpr int FILTER_DISPLAY_MARGIN = 8;
+
+const QString LETTER_KEYS = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ,"_s;
+const QString DIGIT_KEYS = u"1234567890"_s;
+constexpr int LETTER_COLUMNS = 9;
+
+} // namespace
+
+ListPane::ListPane(App& app, QWidget* parent) : QWidget(parent), app_(app)
+{
+    setObjectName(u"listpane"_s);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(u"#listpane { background-color: %1; }"_s.arg(app_.palette.SIDEBAR));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(build_filter_row());
+    column->addWidget(build_keys(LETTER_KEYS, LETTER_COLUMNS, 1));
+    column->addWidget(build_keys(DIGIT_KEYS, int(DIGIT_KEYS.size()), 0));
+    column->addWidget(build_cycle_buttons());
+    auto* list_box = new QWidget(this);
+    auto* list_layout = new QVBoxLayout(list_box);
+    list_layout->setContentsMargins(6, 4, 0, 4);
+    list_layout->addWidget(build_list());
+    column->addWidget(list_box, 1);
+
+    apply_font_size(app_.fonts->base_size());
+    app_.fonts->on_resize([pane = QPointer<ListPane>(this)](int size) {
+        if (pane)
+            pane->apply_font_size(size);
+    });
+}
+
+QWidget* ListPane::build_filter_row()
+{
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(6, 6, 6, 2);
+    layout->setSpacing(0);
+
+    auto* caption = new QLabel(u"Filter:"_s, row);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(app_.palette.MUTED));
+    app_.fonts->use(caption, FontName::FONT_BOLD);
+    layout->addWidget(caption);
+    layout->addSpacing(8);
+
+    display_ = new QLabel(row);
+    display_->setTextFormat(Qt::PlainText);
+    display_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    display_->setStyleSheet(u"QLabel { color: %1; background-color: %2; padding: 0px %3px; }"_s.arg(
+        app_.palette.YELLOW, app_.palette.PANEL, QString::number(FILTER_DISPLAY_MARGIN)));
+    app_.fonts->use(display_, FontName::FONT_KEY);
+    layout->addWidget(display_);
+    layout->addSpacing(8);
+
+    btn_backspace_ = _mk_btn(row, u"\u232B"_s, [this] { _filter_backspace(); }, app_.palette);
+    app_.fonts->use(btn_backspace_, FontName::FONT_KEY);
+    btn_backspace_->set_width_chars(3);
+    layout->addWidget(btn_backspace_);
+    layout->addSpacing(2);
+
+    btn_clear_ = _mk_btn(row, u"Clear"_s, [this] { _set_filter(QString()); }, app_.palette);
+    app_.fonts->use(btn_clear_, FontName::FONT);
+    layout->addWidget(btn_clear_);
+    layout->addStretch(1);
+    show_filter();
+    return row;
+}
+
+TouchButton* ListPane::make_key(QWidget* parent, QChar c)
+{
+    auto* key = _mk_btn(parent, QString(c), [this, c] { _filter_append(c); }, app_.palette);
+    app_.fonts->use(key, FontName::FONT_KEY);
+    // Equal cells whatever the caption's width.
+    key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    keys_.insert(c, key);
+    return key;
+}
+
+QWidget* ListPane::build_keys(const QString& captions, int columns, int gap_below)
+{
+    auto* box = new QWidget(this);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(6, 0, 6, gap_below);
+    grid->setSpacing(1);
+    for (int i = 0; i < captions.size(); ++i)
+        grid->addWidget(make_key(box, captions.at(i)), i / columns, i % columns);
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    return box;
+}
+
+QWidget* ListPane::build_cycle_buttons()
+{
+    auto* box = new QWidget(this);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(6, 2, 6, 4);
+    row->setSpacing(2);
+    btn_scope_ = _mk_btn(box, scope_.caption(), [this] { _on_scope(); }, app_.palette,
+                         app_.palette.ACCENT, Palette::ON_COLOUR);
+    btn_view_ = _mk_btn(box, view_label(view_), [this] { _on_view(); }, app_.palette,
+                        app_.palette.GREEN, Palette::ON_COLOUR);
+    for (TouchButton* b : {btn_scope_, btn_view_}) {
+        app_.fonts->use(b, FontName::FONT_KEY);
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(b, 1);
+    }
+    return box;
+}
+
+QTreeView* ListPane::build_list()
+{
+    list_ = new RosterTreeView(this);
+    model_ = new RosterModel(
+        app_.roles, [this](const QString& t) { return app_._disp_time(t); },
+        QColor(app_.palette.MUTED), QColor(app_.palette.GREEN), this);
+    delegate_ = new RowHeightDelegate(list_);
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    list_->setUniformRowHeights(true);
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setIndentation(0);
+    list_->setAllColumnsShowFocus(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The quick-entry field keeps the keyboard unless the operator clicks the list.
+    list_->setFocusPolicy(Qt::ClickFocus);
+    list_->setFrameShape(QFrame::NoFrame);
+
+    QHeaderView* header = list_->header();
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setMinimumSectionSize(BASE_WIDTHS[0]); // the style's default is wider than the flag
+    for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
+        header->resizeSection(c, BASE_WIDTHS[size_t(c)]);
+
+    const Palette& p = app_.palette;
+    list_->setStyleSheet(
+        u"QTreeView { background-color: %1; color: %2; border: none; }"
+        u"QTreeView::item:selected { background-color: %3; color: %4; }"
+        u"QHeaderView { background-color: %5; }"
+        u"QHeaderView::section { background-color: %5; color: %3; border: none; padding: 2px 4px; }"_s
+            .arg(p.PANEL, p.FG, p.ACCENT, Palette::ON_COLOUR, p.SIDEBAR));
+    app_.fonts->use(list_, FontName::FONT);
+    app_.fonts->use(header, FontName::FONT_BOLD);
+
+    list_->viewport()->installEventFilter(this);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { _on_select(); });
+    return list_;
+}
+
+bool ListPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (list_ && watched == list_->viewport() && event->type() == QEvent::Resize)
+        fit_columns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ListPane::fit_columns()
+{
+    std::array<int, LIST_COLUMN_COUNT> widths = BASE_WIDTHS;
+    const int base = std::accumulate(BASE_WIDTHS.begin(), BASE_WIDTHS.end(), 0);
+    const int extra = list_->viewport()->width() - base;
+    const auto name = size_t(ListColumn::name);
+    const auto status = size_t(ListColumn::status);
+    if (extra >= 0) {
+        widths[name] += extra - extra / 2;
+        widths[status] += extra / 2;
+    } else {
+        widths[name] = std::max(MIN_NAME_WIDTH, widths[name] + extra);
+    }
+    QHeaderView* header = list_->header();
+    for (int c = 0; c < LIST_COLUMN_COUNT; ++c) {
+        if (header->sectionSize(c) != widths[size_t(c)])
+            header->resizeSection(c, widths[size_t(c)]);
+    }
+}
+
+void ListPane::apply_font_size(int size)
+{
+    delegate_->height = size * 2 + 6;
+    list_->doItemsLayout(); // uniform row heights are measured again from the first row
+    display_->setFixedWidth(display_->fontMetrics().horizontalAdvance(u'0') * FILTER_DISPLAY_CHARS +
+                            2 * FILTER_DISPLAY_MARGIN);
+}
+
+int ListPane::row_height() const { return delegate_->height; }
+
+const RosterOrder& ListPane::order()
+{
+    const Record* first = app_.rows.empty() ? nullptr : app_.rows.front().get();
+    if (!order_ || order_headers_ != app_.headers || order_first_ != first ||
+        order_size_ != app_.rows.size()) {
+        order_ = std::make_unique<RosterOrder>(app_.rows, app_.roles);
+        order_->names(); // now, as part of opening, rather than on the first letter key
+        order_headers_ = app_.headers;
+        order_first_ = first;
+        order_size_ = app_.rows.size();
+    }
+    return *order_;
+}
+
+bool ListPane::guard()
+{
+    if (!app_.detail)
+        return true;
+    if (!app_.detail->_guard_unsaved())
+        return false;
+    app_.detail->_clear_detail();
+    return true;
+}
+
+void ListPane::show_captions()
+{
+    btn_scope_->setText(scope_.caption());
+    btn_view_->setText(view_label(view_));
+}
+
+void ListPane::reset_to_all()
+{
+    scope_ = Scope::all();
+    view_ = View::INDB;
+    show_captions();
+}
+
+void ListPane::show_filter() { display_->setText(filter_.isEmpty() ? u"(all)"_s : filter_); }
+
+void ListPane::_refresh_view()
+{
+    show_captions();
+    filter_.clear();
+    show_filter();
+    std::vector<Record*> records = _records_for_view(order(), scope_, view_);
+    const int count = int(records.size());
+    _populate(std::move(records));
+    _update_processed(count);
+}
+
+void ListPane::_show_all()
+{
+    scope_ = Scope::all();
+    view_ = View::INDB;
+    _refresh_view();
+}
+
+void ListPane::_populate(std::vector<Record*> records)
+{
+    const int count = int(records.size());
+    model_->set_records(std::move(records));
+    app_._set_status(u"Showing %1 runner(s)."_s.arg(count));
+}
+
+void ListPane::clear_rows()
+{
+    model_->set_records({});
+    order_.reset();
+    order_headers_.reset();
+}
+
+void ListPane::_refresh_row(const QString& bib)
+{
+    if (const Record* r = app_.row_by_bib.find(bib.trimmed()))
+        model_->refresh_record(r);
+}
+
+void ListPane::_apply_filter()
+{
+    if (app_.rows.empty())
+        return;
+    reset_to_all();
+    if (filter_.trimmed().isEmpty()) {
+        _show_all();
+        return;
+    }
+    _populate(filter_records(order(), filter_));
+    _update_processed();
+}
+
+void ListPane::_update_processed(std::optional<int> view_count)
+{
+    QLabel* label = app_.processed_label();
+    if (!label)
+        return;
+    const int total = count_processed(app_.rows);
+    const int count = view_count ? *view_count
+                      : scope_.is_all() ? 0
+                                        : count_for_view(app_.rows, scope_, view_);
+    label->setText(processed_text(total, scope_, view_, count));
+    // The toolbar centres the counter when it is laid out; a longer text is re-centred here.
+    label->adjustSize();
+    if (QWidget* bar = label->parentWidget())
+        label->move((bar->width() - label->width()) / 2, (bar->height() - label->height()) / 2);
+}
+
+Record* ListPane::selected_record() const
+{
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : model_->record_at(rows.first().row());
+}
+
+bool ListPane::has_row(const Record* record) const { return model_->row_of(record) >= 0; }
+
+void ListPane::select_record(Record* record)
+{
+    const int row = model_->row_of(record);
+    if (row < 0)
+        return;
+    const QScopedValueRollback<bool> quiet(selecting_, true);
+    const QModelIndex index = model_->index(row, 0);
+    list_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list_->scrollTo(index);
+}
+
+void ListPane::_on_select()
+{
+    if (selecting_ || !app_.detail)
+        return;
+    Record* picked = selected_record();
+    if (!picked || picked == app_.detail->current_record())
+        return;
+    if (app_.detail->_detail_dirty()) {
+        const QString loaded = app_.detail->current_bib.value_or(QString());
+        if (app_.prompts.ask_yes_no(this, u"Unsaved changes"_s,
+                                    u"Save changes to bib %1?  (No discards them)"_s.arg(loaded)) ==
+            Prompts::Answer::Yes)
+            app_.detail->_save_current(); // rebuilds the list and re-selects the saved runner
+    }
+    app_.detail->load_record(picked);
+    if (app_.quick) {
+        const QString bib = app_.roles.has(Role::bib)
+                                ? picked->value(app_.roles.column(Role::bib)).trimmed()
+                                : QString();
+        app_.quick->set_bib_text(bib);
+    }
+    // The runner just picked stays selected, also after the save above moved the selection.
+    if (selected_record() != picked)
+        select_record(picked);
+}
+
+void ListPane::_on_scope()
+{
+    if (!guard())
+        return;
+    scope_ = next_scope(scope_, app_.tent_names());
+    view_ = first_view(scope_);
+    _refresh_view();
+}
+
+void ListPane::_on_view()
+{
+    if (!guard())
+        return;
+    view_ = next_view(scope_, view_);
+    _refresh_view();
+}
+
+void ListPane::_filter_append(QChar c)
+{
+    if (!guard())
+        return;
+    reset_to_all();
+    filter_ = filter_after_key(filter_, c);
+    show_filter();
+    _apply_filter();
+}
+
+void ListPane::_filter_backspace()
+{
+    if (!guard())
+        return;
+    reset_to_all();
+    filter_ = filter_after_backspace(filter_);
+    show_filter();
+    _apply_filter();
+}
+
+void ListPane::_set_filter(const QString& text)
+{
+    if (!guard())
+        return;
+    reset_to_all();
+    filter_ = text;
+    show_filter();
+    _apply_filter();
+}

@@ -1,0 +1,115 @@
+// ListPane: the left pane: filter keyboard, scope and view buttons, and the roster list.
+#pragma once
+
+#include "roster_views.h"
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class App;
+class QLabel;
+class QTreeView;
+class Record;
+class RosterModel;
+class RowHeightDelegate;
+class TouchButton;
+
+class ListPane : public QWidget {
+    Q_OBJECT
+public:
+    ListPane(App& app, QWidget* parent);
+
+    // Lists the current scope and view; empties the filter; updates the counter.
+    void _refresh_view();
+    // Scope ALL, view IN DATABASE, then `_refresh_view`.
+    void _show_all();
+    // Replaces the rows by these records, in this order, and reports their number.
+    void _populate(std::vector<Record*> records);
+    // Empties the list without a status message. The rows point into the window's records,
+    // so the window calls this before those records go (its destructor), since hiding a
+    // list that still has rows asks them for their cells.
+    void clear_rows();
+    // Redraws the row of the record row_by_bib holds for the bib, if it is listed.
+    void _refresh_row(const QString& bib);
+    // Lists the records the filter text selects (scope ALL, view IN DATABASE).
+    void _apply_filter();
+    // The Processed counter; view_count defaults to the size of the current scope and view.
+    void _update_processed(std::optional<int> view_count = {});
+    // The list's selection changed: load the selected record into the detail panel.
+    void _on_select();
+    void _on_scope();
+    void _on_view();
+    void _filter_append(QChar c);
+    void _filter_backspace();
+    void _set_filter(const QString& text);
+
+    const Scope& scope() const { return scope_; }
+    View view() const { return view_; }
+    QString filter_text() const { return filter_; }
+    bool has_row(const Record* record) const;
+    // Selects the record's row and scrolls it into view. Does not load it: the caller has
+    // loaded it or does so next, so no question is asked and the quick-entry field keeps
+    // its text.
+    void select_record(Record* record);
+    // The record of the selected row, or nullptr.
+    Record* selected_record() const;
+
+    RosterModel* model() const { return model_; }
+    QTreeView* view_widget() const { return list_; }
+    QLabel* filter_display() const { return display_; }
+    TouchButton* scope_button() const { return btn_scope_; }
+    TouchButton* view_button() const { return btn_view_; }
+    TouchButton* backspace_button() const { return btn_backspace_; }
+    TouchButton* clear_button() const { return btn_clear_; }
+    // The filter key for a letter, comma or digit, or nullptr.
+    TouchButton* key_button(QChar c) const { return keys_.value(c, nullptr); }
+    // Height of every list row: the base font size x 2 + 6.
+    int row_height() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* build_filter_row();
+    // Filter keys in a grid of equal columns, 1 pixel apart.
+    QWidget* build_keys(const QString& captions, int columns, int gap_below);
+    QWidget* build_cycle_buttons();
+    QTreeView* build_list();
+    TouchButton* make_key(QWidget* parent, QChar c);
+    // The unsaved-edits question, then an empty detail panel; false when cancelled.
+    bool guard();
+    // Scope ALL and view IN DATABASE, shown on the two buttons.
+    void reset_to_all();
+    void show_captions();
+    void show_filter();
+    void apply_font_size(int size);
+    // Name and status share the width beyond the others' fixed widths.
+    void fit_columns();
+    // The open roster's list orders, rebuilt when another roster has been opened.
+    const RosterOrder& order();
+
+    App& app_;
+    Scope scope_;
+    View view_ = View::INDB;
+    QString filter_;
+    bool selecting_ = false; // select_record is moving the selection
+    std::unique_ptr<RosterOrder> order_;
+    HeadersPtr order_headers_; // held, so a later roster's headers never share its address
+    const Record* order_first_ = nullptr;
+    size_t order_size_ = 0;
+
+    QLabel* display_ = nullptr;
+    TouchButton* btn_backspace_ = nullptr;
+    TouchButton* btn_clear_ = nullptr;
+    TouchButton* btn_scope_ = nullptr;
+    TouchButton* btn_view_ = nullptr;
+    QHash<QChar, TouchButton*> keys_;
+    QTreeView* list_ = nullptr;
+    RosterModel* model_ = nullptr;
+    RowHeightDelegate* delegate_ = nullptr;
+};

@@ -1,0 +1,74 @@
+// MeshWiring: the window's end of the sync: node and transport from the settings, the inbox
+// and its 150 ms drain, broadcasts, Resend and Resend All, the deferred save, the mesh label.
+#pragma once
+
+#include "mesh_inbox.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class App;
+class MeshNode;
+class QTimer;
+class Transport;
+
+class MeshWiring : public QObject {
+    Q_OBJECT
+public:
+    explicit MeshWiring(App& app);
+    ~MeshWiring() override;
+
+    static constexpr int DRAIN_MS = 150;
+    static constexpr int SAVE_DELAY_MS = 2000;
+    static constexpr int RESEND_PACE_MS = 50;
+
+    MeshNode* node() const { return mesh_.get(); }
+    Transport* transport() const { return transport_.get(); }
+    bool sending() const { return _mesh_send; }
+    bool receiving() const { return _mesh_recv; }
+    bool failed() const { return _mesh_failed; }
+    bool resend_all_running() const;
+
+    void _init_mesh();
+    void _mesh_broadcast(const QString& bib);
+    void _resend_selected();
+    void _resend_all();
+    // Resends every recorded runner paced on a UI timer (also used by the auto-resend).
+    // Returns the number of records that will be sent; 0 when nothing or already running.
+    int start_paced_resend_all(bool automatic);
+    void _mesh_drain();
+    void _do_mesh_save();
+    // Writes merged changes still waiting for their deferred save (before a reopen or close).
+    void flush_pending_save();
+    QString _mesh_status_text() const;
+    void _refresh_mesh_label();
+    void stop_transport();
+    // The inbox, for transports and tests.
+    MeshInbox& inbox() { return _mesh_inbox; }
+    bool mesh_dirty() const { return _mesh_dirty; }
+
+private:
+    std::unique_ptr<Transport> _make_transport(const QString& station);
+    void _on_mesh_update(const QString& bib, const QString& origin);
+    void resend_step();
+
+    App& app_;
+    std::unique_ptr<Transport> transport_;
+    std::unique_ptr<MeshNode> mesh_;
+    bool _mesh_send = false;
+    bool _mesh_recv = false;
+    bool _mesh_failed = false;
+    bool _mesh_dirty = false;
+    bool _mesh_save_pending = false;
+    MeshInbox _mesh_inbox;
+    QTimer* drain_timer_ = nullptr;
+    QTimer* save_timer_ = nullptr;
+    QTimer* resend_timer_ = nullptr;
+    QStringList resend_queue_;
+    int resend_total_ = 0;
+    int resend_sent_ = 0;
+    bool resend_automatic_ = false;
+};

@@ -1,0 +1,102 @@
+// The phone checklist page as the window runs it.
+#include "phone_list.h"
+
+#include "app.h"
+#include "detail_panel.h"
+#include "failure.h"
+#include "phone_page.h"
+#include "web_server.h"
+
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+PhoneList::PhoneList(App& app) : QObject(&app), app_(app)
+{
+    tick_ = new QTimer(this);
+    tick_->setSingleShot(true);
+    connect(tick_, &QTimer::timeout, this, [this] { _web_tick(); });
+    tick_->start(TICK_MS);
+}
+
+// The window's widgets may be gone already: only the server is stopped here.
+PhoneList::~PhoneList()
+{
+    if (server_) {
+        try {
+            server_->stop();
+        } catch (...) {
+        }
+    }
+}
+
+bool PhoneList::running() const
+{
+    return server_ && server_->running();
+}
+
+quint16 PhoneList::port() const
+{
+    return server_ ? server_->port() : 0;
+}
+
+void PhoneList::_web_start()
+{
+    _web_stop();
+    const QString tent = app_._my_tent_name().trimmed();
+    if (!cfg_bool(app_.cfg, "web_enabled") || tent.isEmpty())
+        return;
+    int port = cfg_int(app_.cfg, "web_port");
+    if (port <= 0 || port > 65535)
+        port = 8000;
+    auto server = std::make_unique<PhoneListServer>();
+    try {
+        server->start(quint16(port));
+    } catch (const Failure& f) {
+        app_._set_status(u"Phone list: port %1 unavailable (%2)."_s.arg(port).arg(f.text()));
+        _refresh_web_url_label();
+        return;
+    }
+    server_ = std::move(server);
+    _web_build_html();
+    url_ = u"http://%1:%2"_s.arg(_lan_ip()).arg(port);
+    _refresh_web_url_label();
+    app_._mlog(u"WEB list started at %1 (tent='%2')"_s.arg(url_, tent));
+}
+
+void PhoneList::_web_stop()
+{
+    if (server_) {
+        try {
+            server_->stop();
+        } catch (...) {
+            // Stopping goes on whatever the server says.
+        }
+        server_.reset();
+    }
+    url_.clear();
+    _refresh_web_url_label();
+}
+
+void PhoneList::_web_build_html()
+{
+    if (!running())
+        return;
+    server_->publish(build_phone_page(app_.rows, app_.roles, app_._my_tent_name().trimmed()));
+}
+
+void PhoneList::_web_tick()
+{
+    try {
+        _web_build_html();
+    } catch (...) {
+        // The next tick tries again.
+    }
+    tick_->start(TICK_MS);
+}
+
+void PhoneList::_refresh_web_url_label()
+{
+    if (app_.detail)
+        app_.detail->set_url(url_);
+}

@@ -1,0 +1,146 @@
+// Touch button behaviour: hover, arm on press, fire on release, disabled overlay.
+#include "touch_button.h"
+
+#include "quoted_form.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+
+#include <cstdio>
+
+TouchButton::TouchButton(const QString& text, std::function<void()> command, const QString& bg,
+                         const QString& fg, QWidget* parent)
+    : QLabel(text, parent), _bt_bg(bg), _bt_fg(fg), command_(std::move(command))
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignCenter);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setMouseTracking(true);
+    show_colours(_bt_bg, _bt_fg);
+}
+
+void TouchButton::show_colours(const QString& bg, const QString& fg)
+{
+    if (bg == shown_bg_ && fg == shown_fg_)
+        return;
+    shown_bg_ = bg;
+    shown_fg_ = fg;
+    setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; padding: 6px 10px; }")
+                      .arg(bg, fg));
+}
+
+void TouchButton::set_colours(const QString& bg, const QString& fg)
+{
+    _bt_bg = bg;
+    _bt_fg = fg;
+    if (!_bt_disabled)
+        show_colours(bg, fg);
+}
+
+void TouchButton::set_enabled_colours(bool enabled, const QString& bg, const QString& fg)
+{
+    if (enabled) {
+        _bt_disabled = false;
+        _bt_bg = bg;
+        _bt_fg = fg;
+        _bt_hover = _shade(bg, 1.18);
+        show_colours(bg, fg);
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        _bt_disabled = true;
+        show_colours(disabled_bg_, disabled_fg_);
+        setCursor(Qt::ArrowCursor);
+    }
+}
+
+void TouchButton::set_width_chars(int chars)
+{
+    width_chars_ = chars;
+    setMinimumWidth(fontMetrics().horizontalAdvance(u'0') * chars + 20);
+}
+
+void TouchButton::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange && width_chars_ > 0)
+        set_width_chars(width_chars_);
+    QLabel::changeEvent(event);
+}
+
+void TouchButton::enterEvent(QEnterEvent* event)
+{
+    if (!_bt_disabled)
+        show_colours(_bt_hover, Palette::ON_COLOUR);
+    QLabel::enterEvent(event);
+}
+
+void TouchButton::leaveEvent(QEvent* event)
+{
+    _bt_armed = false;
+    if (!_bt_disabled)
+        show_colours(_bt_bg, _bt_fg);
+    QLabel::leaveEvent(event);
+}
+
+void TouchButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !_bt_disabled)
+        _bt_armed = true;
+    event->accept();
+}
+
+// While the press lasts the button keeps the mouse; leaving its area disarms it for good.
+void TouchButton::mouseMoveEvent(QMouseEvent* event)
+{
+    if (_bt_armed && !rect().contains(event->position().toPoint())) {
+        _bt_armed = false;
+        if (!_bt_disabled)
+            show_colours(_bt_bg, _bt_fg);
+    }
+    event->accept();
+}
+
+void TouchButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (_bt_disabled) {
+        _bt_armed = false;
+        return;
+    }
+    if (!_bt_armed)
+        return;
+    _bt_armed = false;
+    fire();
+}
+
+void TouchButton::fire()
+{
+    if (!qEnvironmentVariable("VL_BTNLOG").isEmpty()) {
+        const QByteArray line = QStringLiteral("[BTN] %1 fired\n").arg(quoted(text())).toUtf8();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+    }
+    Q_EMIT fired();
+    if (command_)
+        command_();
+}
+
+TouchButton* _mk_btn(QWidget* parent, const QString& text, std::function<void()> cmd,
+                     const Palette& palette, const QString& bg, const QString& fg)
+{
+    auto* b = new TouchButton(text, std::move(cmd), bg.isEmpty() ? palette.BTN_BG : bg,
+                              fg.isEmpty() ? palette.BTN_FG : fg, parent);
+    b->_bt_hover = palette.ACCENT;
+    b->disabled_bg_ = palette.DISABLED_BG;
+    b->disabled_fg_ = palette.DISABLED_FG;
+    return b;
+}
+
+void _set_btn_enabled(TouchButton* button, bool enabled, const Palette& palette,
+                      const QString& bg, const QString& fg)
+{
+    button->set_enabled_colours(enabled, bg.isEmpty() ? palette.ACCENT : bg,
+                                fg.isEmpty() ? Palette::ON_COLOUR : fg);
+}

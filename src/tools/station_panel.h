@@ -1,0 +1,103 @@
+// StationPanel: one simulated station (roster copy, bus transport, sync node, widgets) and the
+// queue that carries received lines from the bus threads to the UI thread.
+#pragma once
+
+#include "clock.h"
+#include "fake_mesh.h"
+#include "mesh_node.h"
+#include "record.h"
+
+#include <QFrame>
+#include <QMutex>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+// (station identifier, received line) pairs, put by bus threads and taken by the UI thread.
+class SimInbox {
+public:
+    using Entry = std::pair<QString, QString>;
+
+    // Any thread.
+    void put(const QString& station, const QString& line);
+    // Everything queued so far, in arrival order, without waiting.
+    std::vector<Entry> take_all();
+
+private:
+    QMutex mutex_;
+    std::deque<Entry> entries_;
+};
+
+class StationPanel : public QFrame {
+    Q_OBJECT
+public:
+    // Builds the ten-runner roster, the transport (not started yet) and the node. Received
+    // lines go to `inbox` under this station's identifier, never straight to the node.
+    StationPanel(const QString& station, const QString& default_tent, const QString& accent,
+                 const QString& bus_path, std::shared_ptr<SimInbox> inbox, const Clock& clock,
+                 QWidget* parent = nullptr);
+    ~StationPanel() override;
+
+    // Starts tailing the bus from its current end. Throws Failure.
+    void start();
+    // Tells the tail to end; does not wait.
+    void stop();
+
+    // One line the bus delivered to this station: merged by the node, then shown. UI thread.
+    void receive(const QString& line);
+
+    void _check_in();
+    void _check_out();
+    // Lists every checked-in runner by bib; the row of `highlight` stands out until the next call.
+    void refresh(const QString& highlight = QString());
+
+    const QString& station() const { return station_; }
+    const QString& default_tent() const { return default_tent_; }
+    const Record* record(const QString& bib) const { return rows_.find(bib); }
+    const RowsByBib& rows() const { return rows_; }
+    const MeshNode& node() const { return *node_; }
+
+    QLabel* heading() const { return heading_; }
+    QLineEdit* entry() const { return entry_; }
+    QPushButton* check_in_button() const { return in_button_; }
+    QPushButton* check_out_button() const { return out_button_; }
+    QTreeWidget* list() const { return list_; }
+    QLabel* status() const { return status_; }
+
+private:
+    void _build_widgets(const QString& accent);
+    // The trimmed entry, or nothing after telling the operator it is not on the roster.
+    Record* _entered_record(QString& bib);
+    // Makes the node's local change; false (with the failure on the status line) when the
+    // bus could not be written.
+    bool _change(const QString& bib, const QString& tent, const QString& intime,
+                 const QString& outtime, const QString& comment);
+    QString _now_hhmm() const;
+    void _set_status(const QString& text);
+
+    QString station_;
+    QString default_tent_;
+    const Clock& clock_;
+    HeadersPtr headers_;
+    RecordList records_;
+    RowsByBib rows_;
+    // Declared before the node so the node goes first; the transport's destructor joins its
+    // tail thread, whose hook only touches the inbox it shares.
+    std::unique_ptr<FakeMesh> transport_;
+    std::unique_ptr<MeshNode> node_;
+
+    QLabel* heading_ = nullptr;
+    QLineEdit* entry_ = nullptr;
+    QPushButton* in_button_ = nullptr;
+    QPushButton* out_button_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    QLabel* status_ = nullptr;
+};
