@@ -1,0 +1,244 @@
+// Quick entry: check-in and check-out by bib, the tent picker, clipboard and status texts.
+#include "app.h"
+#include "clock.h"
+#include "config.h"
+#include "csv.h"
+#include "detail_panel.h"
+#include "list_pane.h"
+#include "prompts.h"
+#include "quick_entry.h"
+#include "roster_views.h"
+#include "touch_button.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray kRoster = "Bib,Last,First,Age,Tent,InTime,OutTime,Comment\r\n"
+                           "123,Kim,Ann,34,,,,\r\n"
+                           "200,Lee,Bo,41,Parkway,,,\r\n"
+                           "300,Ng,Cy,29,,09:00,,\r\n";
+
+// One station window over a small roster in a temporary folder, at 14:03 local time.
+struct Station {
+    explicit Station(int default_tent, const QString& time_format = u"24"_s)
+        : clock(QDateTime(QDate(2026, 6, 13), QTime(14, 3, 59)))
+    {
+        csv_path = dir.filePath(u"roster.csv"_s);
+        QFile f(csv_path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(kRoster) != kRoster.size())
+            qFatal("cannot write the roster fixture");
+        f.close();
+        Config cfg = DEFAULT_CONFIG;
+        cfg["tent_names"] = {"Finish Line", "Brewery", "Parkway", "Info", "UCC"};
+        cfg["default_tent_index"] = default_tent;
+        cfg["time_format"] = to_json_text(time_format);
+        cfg["mesh_mode"] = "off";
+        const QString config_path = dir.filePath(u"vantorel_config.json"_s);
+        save_config(cfg, config_path);
+        app = std::make_unique<App>(Overrides{}, config_path, clock, prompts);
+        app->exit_process = [](int) {};
+        if (!app->_open_csv(csv_path))
+            qFatal("cannot open the roster fixture");
+        app->show();
+        if (!QTest::qWaitForWindowExposed(app.get()))
+            qFatal("window not shown");
+    }
+    QuickEntry& qe() const { return *app->quick; }
+    QString on_disk(const QString& bib, const QString& column) const
+    {
+        const CsvTable t = load_csv(csv_path);
+        for (const auto& r : t.rows)
+            if (r->value(u"Bib"_s) == bib)
+                return r->value(column);
+        return u"<missing>"_s;
+    }
+    void type_and_enter(const QString& text) const
+    {
+        qe().bib_field()->clear();
+        QTest::keyClicks(qe().bib_field(), text);
+        QTest::keyClick(qe().bib_field(), Qt::Key_Return);
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    ScriptedPrompts prompts;
+    QString csv_path;
+    std::unique_ptr<App> app;
+};
+
+void tap(TouchButton* b)
+{
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+} // namespace
+
+class QuickEntryTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void checkin_tent_choice_data();
+    void checkin_tent_choice();
+    void picker_completes_checkin();
+    void checkout_in_twelve_hour_mode();
+    void lookup_keeps_the_field();
+    void unknown_bib();
+    void buttons_follow_field_and_dirty_panel();
+    void resend_button_tracks_recorded_bib();
+    void checkin_jumps_to_runner_outside_view();
+};
+
+void QuickEntryTest::checkin_tent_choice_data()
+{
+    QTest::addColumn<int>("own_tent");
+    QTest::addColumn<QString>("bib");
+    QTest::addColumn<QString>("tent");
+    QTest::newRow("no tent on record: the station's own") << 1 << u"123"_s << u"Brewery"_s;
+    QTest::newRow("record's tent wins over the station's") << 1 << u"200"_s << u"Parkway"_s;
+    QTest::newRow("record's tent at a station with none") << -1 << u"200"_s << u"Parkway"_s;
+}
+
+// Tap Check-IN once, then Enter does check-ins: saved, listed green, copied, confirmed.
+void QuickEntryTest::checkin_tent_choice()
+{
+    QFETCH(int, own_tent);
+    QFETCH(QString, bib);
+    QFETCH(QString, tent);
+    Station st(own_tent);
+    QTest::keyClicks(st.qe().bib_field(), bib);
+    tap(st.qe().checkin_button());
+    QCOMPARE(st.qe().mode(), u"checkin"_s);
+    QCOMPARE(st.app->row_by_bib.find(bib)->value(u"Tent"_s), tent);
+    QCOMPARE(st.app->row_by_bib.find(bib)->value(u"InTime"_s), u"14:03"_s);
+    QCOMPARE(st.on_disk(bib, u"Tent"_s), tent);
+    QCOMPARE(st.on_disk(bib, u"InTime"_s), u"14:03"_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"%1, %2, 14:03"_s.arg(bib, tent));
+    QCOMPARE(st.app->status_text(),
+             u"Checked IN bib %1 -> %2 at 14:03.  (saved, copied to clipboard)"_s.arg(bib, tent));
+    QVERIFY(st.qe().bib_field()->text().isEmpty());
+    QVERIFY(st.qe().bib_field()->hasFocus());
+    QVERIFY(st.qe().tent_picker()->findChildren<TouchButton*>().isEmpty());
+
+    // The mode stays: the next bib needs only Enter (300 has no tent: it needs the own one).
+    if (own_tent < 0)
+        return;
+    st.clock.advance_seconds(60);
+    st.type_and_enter(u"300"_s);
+    QCOMPARE(st.on_disk(u"300"_s, u"InTime"_s), u"14:04"_s);
+}
+
+void QuickEntryTest::picker_completes_checkin()
+{
+    Station st(-1);
+    QTest::keyClicks(st.qe().bib_field(), u"123"_s);
+    tap(st.qe().checkin_button());
+    QCOMPARE(st.app->status_text(), u"Bib 123: select the tent."_s);
+    const QList<TouchButton*> picks = st.qe().tent_picker()->findChildren<TouchButton*>();
+    QStringList names;
+    for (TouchButton* b : picks)
+        names.append(b->text());
+    QCOMPARE(names, (QStringList{u"Finish Line"_s, u"Brewery"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s}));
+    QVERIFY(st.app->row_by_bib.find(u"123"_s)->value(u"InTime"_s).isEmpty());
+    // The picker keeps the bib it was shown for, whatever the field holds by then.
+    st.qe().bib_field()->setText(u"300"_s);
+    tap(picks.at(2));
+    QCOMPARE(st.on_disk(u"123"_s, u"Tent"_s), u"Parkway"_s);
+    QCOMPARE(st.on_disk(u"123"_s, u"InTime"_s), u"14:03"_s);
+    QCOMPARE(st.on_disk(u"300"_s, u"Tent"_s), QString());
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"123, Parkway, 14:03"_s);
+}
+
+void QuickEntryTest::checkout_in_twelve_hour_mode()
+{
+    Station st(1, u"12"_s);
+    QTest::keyClicks(st.qe().bib_field(), u"200"_s);
+    tap(st.qe().checkout_button());
+    QCOMPARE(st.on_disk(u"200"_s, u"OutTime"_s), u"2:03 PM"_s);
+    QCOMPARE(st.on_disk(u"200"_s, u"Tent"_s), u"Parkway"_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"200, Parkway, 2:03 PM"_s);
+    QCOMPARE(st.app->status_text(), u"Checked OUT bib 200 at 2:03 PM.  (saved, copied to clipboard)"_s);
+    QVERIFY(st.qe().bib_field()->text().isEmpty());
+}
+
+void QuickEntryTest::lookup_keeps_the_field()
+{
+    Station st(1);
+    st.type_and_enter(u" 123 "_s);
+    QCOMPARE(st.qe().mode(), u"lookup"_s);
+    QCOMPARE(st.app->detail->current_bib.value_or(QString()), u"123"_s);
+    QCOMPARE(st.qe().bib_field()->text(), u" 123 "_s);
+    QVERIFY(st.on_disk(u"123"_s, u"InTime"_s).isEmpty());
+}
+
+void QuickEntryTest::unknown_bib()
+{
+    Station st(1);
+    const QByteArray before = [&] {
+        QFile f(st.csv_path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QTest::keyClicks(st.qe().bib_field(), u"999"_s);
+    tap(st.qe().checkin_button());
+    QCOMPARE(st.app->status_text(), u"Bib 999 not found."_s);
+    QCOMPARE(st.qe().bib_field()->text(), u"999"_s);
+    QFile f(st.csv_path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+}
+
+void QuickEntryTest::buttons_follow_field_and_dirty_panel()
+{
+    Station st(1);
+    QVERIFY(st.qe().checkin_button()->is_disabled());
+    QTest::keyClicks(st.qe().bib_field(), u"123"_s);
+    QVERIFY(!st.qe().checkin_button()->is_disabled());
+    QCOMPARE(st.qe().checkin_button()->shown_background(), st.app->palette.GREEN);
+    QCOMPARE(st.qe().checkout_button()->shown_background(), st.app->palette.YELLOW);
+
+    // Unsaved edits in the detail panel grey the actions, and a tap does nothing.
+    st.app->detail->_load_detail(u"300"_s);
+    st.app->detail->in_edit()->setText(u"10:00"_s);
+    QVERIFY(st.app->detail->_detail_dirty());
+    QVERIFY(st.qe().checkin_button()->is_disabled());
+    tap(st.qe().checkin_button());
+    QVERIFY(st.on_disk(u"123"_s, u"InTime"_s).isEmpty());
+    // Enter still submits, after asking about the edits (Cancel: nothing happens).
+    st.prompts.set_next_answer(Prompts::Answer::Cancel);
+    QTest::keyClick(st.qe().bib_field(), Qt::Key_Return);
+    QCOMPARE(st.prompts.shown.last().text, u"Save changes to bib 300 before continuing?"_s);
+    QCOMPARE(st.app->detail->current_bib.value_or(QString()), u"300"_s);
+}
+
+void QuickEntryTest::resend_button_tracks_recorded_bib()
+{
+    Station st(1);
+    QTest::keyClicks(st.qe().bib_field(), u"30"_s);
+    QVERIFY(st.qe().resend_button()->is_disabled());
+    QTest::keyClicks(st.qe().bib_field(), u"0"_s); // 300 has an in time
+    QVERIFY(!st.qe().resend_button()->is_disabled());
+    QTest::keyClicks(st.qe().bib_field(), u"0"_s); // 3000 is another bib
+    QVERIFY(st.qe().resend_button()->is_disabled());
+}
+
+void QuickEntryTest::checkin_jumps_to_runner_outside_view()
+{
+    Station st(1);
+    st.app->list->_filter_append(u'9'); // a filter that hides runner 123
+    QVERIFY(!st.app->list->has_row(st.app->row_by_bib.find(u"123"_s)));
+    QTest::keyClicks(st.qe().bib_field(), u"123"_s);
+    tap(st.qe().checkin_button());
+    QVERIFY(st.app->list->scope().is_all());
+    QVERIFY(st.app->list->view() == View::INDB);
+    QVERIFY(st.app->list->has_row(st.app->row_by_bib.find(u"123"_s)));
+    QCOMPARE(st.app->detail->current_bib.value_or(QString()), u"123"_s);
+}
+
+QTEST_MAIN(QuickEntryTest)
+#include "test_quick_entry.moc"
