@@ -152,6 +152,9 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
 
 App::~App()
 {
+    // The list model points at records that `rows` frees before the child widgets go.
+    if (list)
+        list->clear_rows();
     // The sync concerns reach into the panes; they go first, while the panes still exist.
     delete phone;
     phone = nullptr;

@@ -220,11 +220,6 @@ bool _is_processed(const Record& record)
     return !blank(record.value(IN_TIME)) || !blank(record.value(OUT_TIME));
 }
 
-bool in_tent(const Record& record, const QString& tent)
-{
-    return tent_matches(record.value(TENT), tent);
-}
-
 bool in_view(const Record& record, const Scope& scope, View view)
 {
     RosterColumns cols(no_roles());

@@ -72,11 +72,9 @@ private:
 
 // Whether a record's InTime or OutTime, trimmed, is not empty.
 bool _is_processed(const Record& record);
-// Whether a record's Tent, trimmed, is the tent's name (letter case counts). The name is
-// compared trimmed too, so a tent configured with surrounding blanks still finds the
-// runners checked in there.
-bool in_tent(const Record& record, const QString& tent);
-// Whether a record is listed in a scope and view.
+// Whether a record is listed in a scope and view. A record belongs to a tent when its Tent,
+// trimmed, is the tent's name (letter case counts); the name is compared trimmed too, so a
+// tent configured with surrounding blanks still finds the runners checked in there.
 bool in_view(const Record& record, const Scope& scope, View view);
 
 // The roster's records in the two orders the list uses: by the bib ordering key, and by
