@@ -1,6 +1,7 @@
 // The detail panel driven through its real widgets: loading, the dirty rule, the comment cap,
 // tent buttons, CLEAR, SAVE (also when the file cannot be written), the wrap rule and the guard.
 #include "app.h"
+#include "capture_stdout.h"
 #include "clock.h"
 #include "config.h"
 #include "csv.h"
@@ -120,28 +121,6 @@ TouchButton* tent_button(DetailPanel* panel, const QString& name)
     return nullptr;
 }
 
-// Runs fn and returns what it wrote to standard output (the sync log lines).
-template <class Fn>
-QString capture_stdout(Fn fn)
-{
-#ifdef Q_OS_UNIX
-    QTemporaryFile file;
-    if (!file.open())
-        return u"<no capture file>"_s;
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(file.handle(), STDOUT_FILENO);
-    fn();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    file.seek(0);
-    return QString::fromUtf8(file.readAll());
-#else
-    fn();
-    return u"<no capture>"_s;
-#endif
-}
 
 int send_lines(const QString& log)
 {

@@ -1,6 +1,7 @@
 // Sync health in a real station window: the panel's dots and texts as heartbeats and check-in
 // lines arrive and age, the heartbeat schedule, heartbeats on the bus, and the automatic resend.
 #include "app.h"
+#include "capture_stdout.h"
 #include "clock.h"
 #include "config.h"
 #include "event_line.h"
@@ -110,27 +111,6 @@ struct Station {
 };
 
 // What fn wrote to standard output: the sync log lines.
-template <class Fn>
-QString capture_stdout(Fn fn)
-{
-#ifdef Q_OS_UNIX
-    QTemporaryFile file;
-    if (!file.open())
-        return u"<no capture file>"_s;
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(file.handle(), STDOUT_FILENO);
-    fn();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    file.seek(0);
-    return QString::fromUtf8(file.readAll());
-#else
-    fn();
-    return u"<no capture>"_s;
-#endif
-}
 
 QString pixel(HealthPanel* panel, int x, int y)
 {
