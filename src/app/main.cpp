@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "config.h"
 #include "prompts.h"
+#include "report_window.h"
 #include "roster_selftest.h"
 
 #include <QApplication>
@@ -67,6 +68,7 @@ int main(int argc, char** argv)
                                     : cmd.overrides.config;
     Prompts prompts;
     App window(cmd.overrides, config_path, system_clock(), prompts);
+    install_report_window(window);
     window.show_as_started();
     return app.exec();
 }

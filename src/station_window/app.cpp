@@ -3,6 +3,7 @@
 
 #include "chat_pane.h"
 #include "clock.h"
+#include "coverage_report.h"
 #include "csv.h"
 #include "detail_panel.h"
 #include "failure.h"
@@ -19,6 +20,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -143,7 +146,7 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
 
     auto* f2 = new QShortcut(QKeySequence(Qt::Key_F2), this);
     f2->setContext(Qt::WindowShortcut);
-    connect(f2, &QShortcut::activated, this, [this] { not_available_yet(u"Setup"_s); });
+    connect(f2, &QShortcut::activated, this, [this] { _open_setup(); });
 
     health->start();
     phone->_web_start();
@@ -188,6 +191,8 @@ void App::show_as_started()
 
 void App::_refresh_title()
 {
+    if (lbl_title_)
+        lbl_title_->setText(cfg_string(cfg, "app_title"));
     setWindowTitle(overrides.station.isEmpty() ? u"Vantorel"_s
                                                : u"Vantorel - Station %1"_s.arg(overrides.station));
 }
@@ -208,12 +213,14 @@ void App::build_toolbar(QWidget* host)
     row->addWidget(lbl_title_);
     row->addStretch(1);
 
-    if (cfg_bool(cfg, "route_log")) {
-        btn_coverage_ = _mk_btn(bar, u"Coverage"_s, [this] { not_available_yet(u"Coverage"_s); }, palette);
-        fonts->use(btn_coverage_, FontName::FONT);
-        row->addWidget(btn_coverage_);
-        row->addSpacing(6);
-    }
+    // Made always, shown only while `route_log` is on, so Setup can bring it back without a restart.
+    btn_coverage_ = _mk_btn(bar, u"Coverage"_s, [this] { _show_coverage_report(); }, palette);
+    fonts->use(btn_coverage_, FontName::FONT);
+    row->addWidget(btn_coverage_);
+    coverage_gap_ = new QWidget(bar);
+    coverage_gap_->setFixedWidth(6);
+    row->addWidget(coverage_gap_);
+    _refresh_cov_btn();
     lbl_mesh_ = label(bar, u"Mesh: off"_s, palette.MUTED, palette.SIDEBAR);
     fonts->use(lbl_mesh_, FontName::FONT);
     row->addSpacing(10);
@@ -276,6 +283,71 @@ void App::build_body(QWidget* host)
     split->setStretchFactor(2, 0);
     split->setSizes({560, 440, 400});
     layout->addWidget(split);
+}
+
+void App::_open_setup()
+{
+    if (setup_opener)
+        setup_opener(*this);
+    else
+        not_available_yet(u"Setup"_s);
+}
+
+void App::_refresh_cov_btn()
+{
+    if (!btn_coverage_)
+        return;
+    const bool on = cfg_bool(cfg, "route_log");
+    btn_coverage_->setVisible(on);
+    coverage_gap_->setVisible(on);
+}
+
+QString App::_routing_log_path() const
+{
+    const QString csv = cfg_string(cfg, "csv_path");
+    if (csv.isEmpty())
+        return {};
+    return QFileInfo(csv).dir().filePath(u"mesh_routing.log"_s);
+}
+
+void App::_show_coverage_report()
+{
+    const QString title = u"Coverage report"_s;
+    const QString path = _routing_log_path();
+    if (path.isEmpty()) {
+        prompts.info(this, title, u"No roster loaded, so there's no routing-log location yet."_s);
+        return;
+    }
+    QFile file(path);
+    if (!file.exists()) {
+        prompts.info(this, title,
+                     u"No mesh_routing.log found next to your roster yet.\n\n"
+                     "Turn on 'Log mesh routing' in Setup, connect the radio, and let some traffic "
+                     "flow - then open this again.\n\nLooked in:\n%1"_s.arg(path));
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        prompts.error(this, title, u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        prompts.error(this, title, u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
+        return;
+    }
+    // QString::fromUtf8 turns every invalid sequence into U+FFFD.
+    const QString text = QString::fromUtf8(bytes);
+    const QString report = build_coverage_report(text, path, cfg_string_list(cfg, "tent_names"),
+                                                 cfg_string(cfg, "mesh_station"));
+    _show_report_window(report);
+}
+
+void App::_show_report_window(const QString& report)
+{
+    if (report_window_opener)
+        report_window_opener(*this, report);
+    else
+        not_available_yet(u"The coverage report window"_s);
 }
 
 void App::not_available_yet(const QString& what)

@@ -103,6 +103,19 @@ public:
     void _mlog(const QString& text) const;
     void _on_app_close();
 
+    // Setup: the F2 key and the toolbar button. The dialog lives in a library above this one,
+    // so the program installs it as `setup_opener`; without one the press only says so.
+    void _open_setup();
+    std::function<void(App&)> setup_opener;
+
+    // Coverage: the toolbar button follows `route_log`; the report window, like Setup, is
+    // installed by the program as `report_window_opener`.
+    void _refresh_cov_btn();
+    QString _routing_log_path() const;
+    void _show_coverage_report();
+    void _show_report_window(const QString& report);
+    std::function<void(App&, const QString&)> report_window_opener;
+
     // How the process ends after shut-down; tests replace the hard exit.
     std::function<void(int)> exit_process;
     // Whether start-up asks for a maximised window (not with --station).
@@ -126,6 +139,7 @@ private:
     void build_body(QWidget* host);
     void place_window();
     void not_available_yet(const QString& what);
+    QWidget* coverage_gap_ = nullptr; // the 6 px right of the Coverage button, hidden with it
 
     QString last_save_error_;
     QLabel* lbl_title_ = nullptr;

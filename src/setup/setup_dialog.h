@@ -1,0 +1,2 @@
+// SetupDialog: the settings dialog (being written).
+#pragma once
