@@ -1,6 +1,7 @@
 // Builds the coverage report: reads the routing log's records, then writes the report sections.
 #include "coverage_report.h"
 
+#include "code_points.h"
 #include "quoted_form.h"
 
 #include <QDateTime>
@@ -16,53 +17,6 @@
 #include <vector>
 
 namespace {
-
-// ---- Text by code point ------------------------------------------------------------------
-
-// UTF-16 index just after `n` code points counted from `from`, or the end.
-qsizetype skip_code_points(QStringView s, qsizetype from, qsizetype n)
-{
-    qsizetype i = from;
-    for (; n > 0 && i < s.size(); --n) {
-        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
-            ++i;
-        ++i;
-    }
-    return i;
-}
-
-qsizetype count_code_points(QStringView s, qsizetype limit = std::numeric_limits<qsizetype>::max())
-{
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < s.size() && n < limit; ++n)
-        i = skip_code_points(s, i, 1);
-    return n;
-}
-
-QString first_code_points(QStringView s, qsizetype n)
-{
-    return s.left(skip_code_points(s, 0, n)).toString();
-}
-
-// Orders UTF-16 units so that comparing them orders texts by code point.
-char16_t code_point_rank(char16_t u)
-{
-    if (u >= 0xD800 && u <= 0xDFFF)
-        return char16_t(u + 0x2000);
-    if (u >= 0xE000)
-        return char16_t(u - 0x800);
-    return u;
-}
-
-bool code_point_less(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        if (a[i] != b[i])
-            return code_point_rank(a[i].unicode()) < code_point_rank(b[i].unicode());
-    }
-    return a.size() < b.size();
-}
 
 // printf's %-Ns for text measured in code points.
 QString pad_right(QString s, qsizetype width)
@@ -898,7 +852,7 @@ void add_events(QStringList& out, const std::vector<EventEntry>& events)
     }
     const qsizetype shown = std::min<qsizetype>(qsizetype(events.size()), 20);
     for (qsizetype i = 0; i < shown; ++i)
-        out << QStringLiteral("  ") + events[i].ts + QStringLiteral("  ") + first_code_points(events[i].body, 100);
+        out << QStringLiteral("  ") + events[i].ts + QStringLiteral("  ") + cut_code_points(events[i].body, 100);
     if (qsizetype(events.size()) > shown)
         out << QStringLiteral("  ... (") + num(qsizetype(events.size()) - shown) + QStringLiteral(" more)");
 }
@@ -921,7 +875,7 @@ void add_echo_check(QStringList& out, const std::vector<SendRecord>& sends, cons
         const qsizetype listed = std::min<qsizetype>(missing, 25);
         for (qsizetype i = 0; i < listed; ++i) {
             out << QStringLiteral("    ") + echo.missing[i]->ts + QStringLiteral("  ")
-                    + first_code_points(echo.missing[i]->msg, 60);
+                    + cut_code_points(echo.missing[i]->msg, 60);
         }
         if (missing > listed)
             out << QStringLiteral("    ... (") + num(missing - listed) + QStringLiteral(" more)");

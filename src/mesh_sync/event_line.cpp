@@ -70,17 +70,6 @@ bool is_blank(QChar c)
     return c.isSpace();
 }
 
-// Maps a UTF-16 unit so that comparing mapped units orders texts by code point: surrogates
-// (U+D800..U+DFFF, which stand for code points above U+FFFF) move above U+E000..U+FFFF.
-char16_t code_point_rank(char16_t u)
-{
-    if (u >= 0xE000)
-        return char16_t(u - 0x800);
-    if (u >= 0xD800)
-        return char16_t(u + 0x2000);
-    return u;
-}
-
 } // namespace
 
 QString serialize(const MeshEvent& event)
@@ -207,27 +196,3 @@ std::optional<qint64> parse_decimal(QStringView text)
     return value;
 }
 
-QString cut_code_points(const QString& text, int n)
-{
-    if (n <= 0)
-        return QString();
-    qsizetype units = 0;
-    for (int points = 0; points < n && units < text.size(); ++points) {
-        const bool pair = text[units].isHighSurrogate() && units + 1 < text.size()
-                          && text[units + 1].isLowSurrogate();
-        units += pair ? 2 : 1;
-    }
-    return units == text.size() ? text : text.first(units);
-}
-
-int code_point_compare(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t x = a[i].unicode();
-        const char16_t y = b[i].unicode();
-        if (x != y)
-            return code_point_rank(x) < code_point_rank(y) ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}

@@ -1,6 +1,7 @@
 // The check-in event, its one-line wire form ("v1"), and the last-write-wins merge into records.
 #pragma once
 
+#include "code_points.h"
 #include "record.h"
 
 #include <QPair>
@@ -62,9 +63,3 @@ MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& 
 // nothing when the text is not one or does not fit 64 bits.
 std::optional<qint64> parse_decimal(QStringView text);
 
-// The first n code points of a text (a surrogate pair counts as one and is never split).
-QString cut_code_points(const QString& text, int n);
-
-// Negative, zero or positive as a sorts before, with or after b by code point (the order of
-// their UTF-8 bytes), which differs from UTF-16 order where surrogates meet U+E000..U+FFFF.
-int code_point_compare(QStringView a, QStringView b);

@@ -77,11 +77,6 @@ bool longer_value_less(const QString* a, const QString* b)
     return x.size() != y.size() ? x.size() < y.size() : x.compare(y) < 0;
 }
 
-bool code_point_less(const QString& a, const QString& b)
-{
-    return code_point_compare(a, b) < 0;
-}
-
 // One bib's UTF-8 bytes within a shared buffer; head holds the first 8 bytes, big-endian and
 // zero-padded, so most comparisons are one integer comparison.
 struct Utf8Slice {
@@ -159,7 +154,8 @@ QStringList checked_in_bibs(const RowsByBib& rows_by_bib)
 
     sort_by_value(keys);
     std::stable_sort(longer.begin(), longer.end(), longer_value_less);
-    std::sort(others.begin(), others.end(), code_point_less);
+    std::sort(others.begin(), others.end(),
+              [](const QString& a, const QString& b) { return code_point_less(a, b); });
 
     QStringList out;
     out.reserve(qsizetype(keys.size() + longer.size()) + others.size());

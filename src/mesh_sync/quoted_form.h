@@ -1,6 +1,8 @@
 // The values the radio client hands over (LogValue) and their quoted form, as the routing log writes them.
 #pragma once
 
+#include "python_float.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -68,7 +70,3 @@ QString quoted(const QString& text);
 // Any value: None, True/False, decimal integers, reals as format_real_python, b'..' bytes,
 // [a, b] lists and {'k': v} maps in insertion order.
 QString quoted(const LogValue& value);
-
-// Shortest text that reads back to the same double; whole values keep ".0"; exponent form
-// (1e-05, 2.5e+16) below 1e-4 and from 1e16 in magnitude; inf, -inf, nan.
-QString format_real_python(double value);

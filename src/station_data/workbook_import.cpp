@@ -4,6 +4,7 @@
 #include "atomic_write.h"
 #include "csv.h"
 #include "failure.h"
+#include "python_float.h"
 #include "record.h"
 
 #include <QHash>
@@ -142,62 +143,6 @@ QString whole_double_digits(double v)
     return out;
 }
 
-// The shortest text that reads back as the same double, laid out as Python's repr(float).
-QString py_float_repr(double v)
-{
-    if (std::isnan(v))
-        return QStringLiteral("nan");
-    if (std::isinf(v))
-        return v < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
-    char sci[40];
-    const char* sci_end =
-        std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-    // sci is "[-]d[.ddd]e[+-]XX": gather the digits and the exponent.
-    const char* p = sci;
-    const bool neg = *p == '-';
-    if (neg)
-        ++p;
-    char digits[24];
-    int n = 0;
-    for (; *p != 'e'; ++p)
-        if (*p != '.')
-            digits[n++] = *p;
-    int exp10 = 0;
-    std::from_chars(p + 1 + (p[1] == '+'), sci_end, exp10);
-
-    char buf[64];
-    char* out = buf;
-    if (neg)
-        *out++ = '-';
-    if (exp10 < -4 || exp10 >= 16) {
-        *out++ = digits[0];
-        if (n > 1) {
-            *out++ = '.';
-            out = std::copy(digits + 1, digits + n, out);
-        }
-        *out++ = 'e';
-        *out++ = exp10 < 0 ? '-' : '+';
-        return ascii(buf, put_digits(out, std::abs(exp10), 2));
-    }
-    const int point = exp10 + 1; // digits before the decimal point
-    if (point <= 0) {
-        *out++ = '0';
-        *out++ = '.';
-        out = std::fill_n(out, -point, '0');
-        out = std::copy(digits, digits + n, out);
-    } else if (point < n) {
-        out = std::copy(digits, digits + point, out);
-        *out++ = '.';
-        out = std::copy(digits + point, digits + n, out);
-    } else {
-        out = std::copy(digits, digits + n, out);
-        out = std::fill_n(out, point - n, '0');
-        *out++ = '.';
-        *out++ = '0';
-    }
-    return ascii(buf, out);
-}
-
 // The cell's plain text form (how Python's str() shows the value openpyxl gives).
 QString plain_text(const CellValue& v)
 {
@@ -208,7 +153,7 @@ QString plain_text(const CellValue& v)
     case CellKind::Error:
         return v.text;
     case CellKind::Number:
-        return v.stored_with_point_or_exponent() ? py_float_repr(v.number) : integer_digits(v.text);
+        return v.stored_with_point_or_exponent() ? format_real_python(v.number) : integer_digits(v.text);
     case CellKind::Bool:
         return v.boolean ? QStringLiteral("True") : QStringLiteral("False");
     case CellKind::DateTime:
@@ -257,7 +202,7 @@ QString cell_text(bool zip_column, const CellValue& v)
         }
         if (std::isfinite(v.number) && v.number == std::trunc(v.number))
             return whole_double_digits(v.number);
-        return py_float_repr(v.number);
+        return format_real_python(v.number);
     case CellKind::Text:
         // Most texts need no trimming; skip the copy then.
         if (v.text.isEmpty() || (!v.text.front().isSpace() && !v.text.back().isSpace()))
