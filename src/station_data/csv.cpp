@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
+
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,32 @@ void append_cell(QString& out, const QString& cell)
 
 const QLatin1String CRLF("\r\n");
 
+// Values that repeat down a column (sex, age, club, shirt size, tent) share one buffer, which
+// keeps a large roster's memory near its file size. A column stops sharing once it has shown
+// more distinct values than sharing could pay for.
+class ColumnValues {
+public:
+    QString share(QString&& cell)
+    {
+        if (!active_ || cell.isEmpty())
+            return std::move(cell);
+        if (const auto it = seen_.constFind(cell); it != seen_.cend())
+            return *it;
+        if (seen_.size() >= MAX_DISTINCT) {
+            active_ = false;
+            seen_ = {};
+            return std::move(cell);
+        }
+        seen_.insert(cell);
+        return std::move(cell);
+    }
+
+private:
+    static constexpr qsizetype MAX_DISTINCT = 512;
+    QSet<QString> seen_;
+    bool active_ = true;
+};
+
 } // namespace
 
 CsvTable parse_csv(const QByteArray& bytes)
@@ -144,12 +173,13 @@ CsvTable parse_csv(const QByteArray& bytes)
     // Rows are about as long as the header line; a rough count saves regrowing the list.
     const qsizetype first_line = qMax<qsizetype>(16, text.indexOf(u'\n') + 1);
     table.rows.reserve(size_t(qMin<qsizetype>(text.size() / first_line + 1, 1 << 20)));
+    std::vector<ColumnValues> columns(static_cast<size_t>(width));
     while (!reader.at_end()) {
         reader.next(cells);
         auto record = std::make_unique<Record>(table.headers);
         const int n = qMin(width, int(cells.size()));
         for (int i = 0; i < n; ++i)
-            record->set_at(i, std::move(cells[i]));
+            record->set_at(i, columns[size_t(i)].share(std::move(cells[i])));
         table.rows.push_back(std::move(record));
     }
     return table;

@@ -136,6 +136,7 @@ private Q_SLOTS:
     void app_columns_appended_data();
     void app_columns_appended();
     void repeated_column_keeps_last_value();
+    void repeated_values_share_storage_yet_edit_apart();
     void writes_quotes_only_where_needed_data();
     void writes_quotes_only_where_needed();
     void encodes_whole_file();
@@ -302,6 +303,29 @@ void TestCsv::repeated_column_keeps_last_value()
     QCOMPARE(encode_csv(*t.headers, t.rows),
              QByteArray("Bib,Note,Note,Tent,InTime,OutTime,Comment\r\n"
                         "7,second,second,,,,\r\n"));
+}
+
+// Equal cells down a column share one buffer (a roster's memory stays near its file size);
+// changing one runner's cell must never change another's, and a column of distinct values
+// past the sharing limit still loads every value.
+void TestCsv::repeated_values_share_storage_yet_edit_apart()
+{
+    QByteArray bytes = "Bib,Sex,Email\r\n";
+    for (int i = 0; i < 2000; ++i)
+        bytes += QByteArray::number(i) + (i % 2 ? ",F," : ",M,") + "r" + QByteArray::number(i) +
+                 "@example.org\r\n";
+    const CsvTable t = parse_csv(bytes);
+    QCOMPARE(t.rows.size(), size_t(2000));
+    QVERIFY(t.rows[0]->at(1).isSharedWith(t.rows[2]->at(1)));
+    QVERIFY(t.rows[1]->at(1).isSharedWith(t.rows[1999]->at(1)));
+    QVERIFY(!t.rows[0]->at(1).isSharedWith(t.rows[1]->at(1)));
+    for (int i : {0, 511, 512, 1999})
+        QCOMPARE(t.rows[size_t(i)]->at(2), QStringLiteral("r%1@example.org").arg(i));
+
+    t.rows[2]->set_at(1, QStringLiteral("X"));
+    QCOMPARE(t.rows[0]->at(1), QStringLiteral("M"));
+    QCOMPARE(t.rows[4]->at(1), QStringLiteral("M"));
+    QCOMPARE(t.rows[2]->at(1), QStringLiteral("X"));
 }
 
 void TestCsv::writes_quotes_only_where_needed_data()
