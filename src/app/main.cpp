@@ -3,9 +3,11 @@
 #include "clock.h"
 #include "command_line.h"
 #include "config.h"
+#include "file_dialogs.h"
 #include "prompts.h"
 #include "report_window.h"
 #include "roster_selftest.h"
+#include "setup_dialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,6 +70,8 @@ int main(int argc, char** argv)
                                     : cmd.overrides.config;
     Prompts prompts;
     App window(cmd.overrides, config_path, system_clock(), prompts);
+    QtFileDialogs file_dialogs;
+    install_setup_dialog(window, file_dialogs);
     install_report_window(window);
     window.show_as_started();
     return app.exec();

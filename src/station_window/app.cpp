@@ -231,7 +231,7 @@ void App::build_toolbar(QWidget* host)
     fonts->use(btn_theme_, FontName::FONT);
     row->addWidget(btn_theme_);
     row->addSpacing(4);
-    btn_setup_ = _mk_btn(bar, u"Setup  (F2)"_s, [this] { not_available_yet(u"Setup"_s); }, palette,
+    btn_setup_ = _mk_btn(bar, u"Setup  (F2)"_s, [this] { _open_setup(); }, palette,
                          palette.MAUVE, Palette::ON_COLOUR);
     fonts->use(btn_setup_, FontName::FONT);
     row->addWidget(btn_setup_);
