@@ -59,6 +59,7 @@ private Q_SLOTS:
     void frame_close_and_escape_are_cancel();
     void wheel_scrolls_the_body_not_the_pick_lists();
     void pick_csv_replaces_the_roster_path();
+    void screenshot_for_review();
 };
 
 void SetupDialogTest::opening_values_from_settings()
@@ -422,6 +423,21 @@ void SetupDialogTest::pick_csv_replaces_the_roster_path()
 
     click(d->open_csv_button()); // no choice this time
     QCOMPARE(d->roster_entry()->text(), st.path(u"other.csv"_s));
+}
+
+// Saved under screenshots/ in the test folder, for a look at the layout; the header carries
+// the dialog's own background.
+void SetupDialogTest::screenshot_for_review()
+{
+    SetupStation st;
+    SetupDialog* d = st.open();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    const QImage shot = d->grab().toImage();
+    QVERIFY(!shot.isNull());
+    const QString out_dir = QDir::current().filePath(u"screenshots"_s);
+    QDir().mkpath(out_dir);
+    QVERIFY(shot.save(out_dir + u"/setup_dialog.png"_s));
+    QCOMPARE(shot.pixelColor(3, 3).name(), st.app->palette.SETUP_BG);
 }
 
 QTEST_MAIN(SetupDialogTest)
