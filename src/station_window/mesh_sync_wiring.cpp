@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -346,21 +347,33 @@ void MeshWiring::resend_step()
 
 void MeshWiring::_mesh_drain()
 {
-    for (const QString& line : _mesh_inbox.take_all()) {
-        app_._mlog(u"RECV-RAW "_s + line);
-        if (!mesh_)
-            continue;
-        if (const auto chat = parse_chat(line)) {
-            app_.sync_on_chat(chat->sender, chat->recipient, chat->text, chat->msgid);
-        } else if (parse_heartbeat(line)) {
-            app_._mlog(u"HB-RAW arrived: "_s + line);
-            mesh_->_on_text(line);
-        } else if (_mesh_recv) {
-            app_.sync_note_checkin_peer(line);
-            mesh_->_on_text(line);
-        } else {
-            app_._mlog(u"RECV ignored: recv=%1"_s.arg(py_bool(_mesh_recv)));
+    // While a drain runs, merges refresh their own rows and leave the Processed counter and
+    // the phone page, which read the whole roster, to be redone once at its end: nothing
+    // repaints in between, so the window shows the same.
+    draining_ = true;
+    drain_merged_ = false;
+    {
+        const QScopeGuard done([this] { draining_ = false; });
+        for (const QString& line : _mesh_inbox.take_all()) {
+            app_._mlog(u"RECV-RAW "_s + line);
+            if (!mesh_)
+                continue;
+            if (const auto chat = parse_chat(line)) {
+                app_.sync_on_chat(chat->sender, chat->recipient, chat->text, chat->msgid);
+            } else if (parse_heartbeat(line)) {
+                app_._mlog(u"HB-RAW arrived: "_s + line);
+                mesh_->_on_text(line);
+            } else if (_mesh_recv) {
+                app_.sync_note_checkin_peer(line);
+                mesh_->_on_text(line);
+            } else {
+                app_._mlog(u"RECV ignored: recv=%1"_s.arg(py_bool(_mesh_recv)));
+            }
         }
+    }
+    if (drain_merged_) {
+        app_.list->_update_processed();
+        app_.sync_rebuild_phone_page();
     }
     if (_mesh_dirty && !_mesh_save_pending) {
         _mesh_save_pending = true;
@@ -375,8 +388,12 @@ void MeshWiring::_on_mesh_update(const QString& bib, const QString& origin)
         return;
     app_._mlog(u"APPLIED inbound bib=%1"_s.arg(bib));
     app_.list->_refresh_row(bib);
-    app_.list->_update_processed();
     _mesh_dirty = true;
+    if (draining_) {
+        drain_merged_ = true;
+        return;
+    }
+    app_.list->_update_processed();
     app_.sync_rebuild_phone_page();
 }
 

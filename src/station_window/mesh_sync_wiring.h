@@ -63,6 +63,8 @@ private:
     bool _mesh_failed = false;
     bool _mesh_dirty = false;
     bool _mesh_save_pending = false;
+    bool draining_ = false;     // _mesh_drain is running
+    bool drain_merged_ = false; // a merge happened in the running drain
     MeshInbox _mesh_inbox;
     QTimer* drain_timer_ = nullptr;
     QTimer* save_timer_ = nullptr;

@@ -2,7 +2,7 @@
 #include "app.h"
 #include "clock.h"
 #include "config.h"
-#include "csv.h"
+#include "driven_station.h"
 #include "health_panel.h"
 #include "mesh_sync_wiring.h"
 #include "prompts.h"
@@ -23,25 +23,6 @@ namespace {
 const QByteArray kRoster = "Bib,Last,First,Tent,InTime,OutTime,Comment\r\n"
                            "101,Alvarez,Maria,,,,\r\n"
                            "102,Brooks,Daniel,,,,\r\n";
-
-void write_all(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write a fixture file");
-}
-
-QString cell(const QString& csv, const QString& bib, const QString& column)
-{
-    try {
-        const CsvTable t = load_csv(csv);
-        for (const auto& r : t.rows)
-            if (r->value(u"Bib"_s) == bib)
-                return r->value(column);
-    } catch (const std::exception&) {
-    }
-    return {};
-}
 
 QString settings_for(const QString& dir, const QString& name, int own_tent)
 {
@@ -68,9 +49,9 @@ void TwoStations::checkin_reaches_the_other_station()
     const QString bus = dir.filePath(u"bus.log"_s);
     const QString csv_a = dir.filePath(u"a.csv"_s);
     const QString csv_b = dir.filePath(u"b.csv"_s);
-    write_all(csv_a, kRoster);
-    write_all(csv_b, kRoster);
-    write_all(bus, {});
+    QVERIFY(write_file(csv_a, kRoster));
+    QVERIFY(write_file(csv_b, kRoster));
+    QVERIFY(write_file(bus, {}));
 
     // Station B: the real program, offscreen, on the same bus.
     QProcess b;
@@ -99,13 +80,13 @@ void TwoStations::checkin_reaches_the_other_station()
     QVERIFY(a.mesh->node());
     QTest::keyClicks(a.quick->bib_field(), u"101"_s);
     QTest::mouseClick(a.quick->checkin_button(), Qt::LeftButton);
-    QCOMPARE(cell(csv_a, u"101"_s, u"Tent"_s), u"Brewery"_s);
-    const QString in_time = cell(csv_a, u"101"_s, u"InTime"_s);
+    QCOMPARE(roster_cell(csv_a, u"101"_s, u"Tent"_s), u"Brewery"_s);
+    const QString in_time = roster_cell(csv_a, u"101"_s, u"InTime"_s);
     QVERIFY(!in_time.isEmpty());
 
     // B merges it and writes its roster file within its deferred save.
-    QTRY_COMPARE_WITH_TIMEOUT(cell(csv_b, u"101"_s, u"InTime"_s), in_time, 10000);
-    QCOMPARE(cell(csv_b, u"101"_s, u"Tent"_s), u"Brewery"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(roster_cell(csv_b, u"101"_s, u"InTime"_s), in_time, 10000);
+    QCOMPARE(roster_cell(csv_b, u"101"_s, u"Tent"_s), u"Brewery"_s);
 
     // A hears B's next heartbeat carrying the same processed set: B's dot turns green.
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -1,0 +1,121 @@
+// One inbox drain at a 50,000-runner station that merges 1,000 received check-ins, with the
+// row and counter refresh each merge triggers and the repaint that follows.
+#include "app.h"
+#include "clock.h"
+#include "config.h"
+#include "event_line.h"
+#include "list_pane.h"
+#include "mesh_node.h"
+#include "mesh_sync_wiring.h"
+#include "prompts.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int RUNNERS = 50000;
+constexpr int LINES = 1000;
+
+// A roster of 50,000 runners and 14 columns, as a CSV file in dir.
+QString write_roster(const QTemporaryDir& dir)
+{
+    QByteArray csv = "Bib,Last,First,Age,Sex,Email,Phone,City,Zip,Club,Tent,InTime,OutTime,Comment\r\n";
+    for (int i = 1; i <= RUNNERS; ++i)
+        csv += QStringLiteral("%1,Last%1,First%1,%2,F,r%1@example.org,555-%1,Town,0%3,Club,,,,\r\n")
+                   .arg(i)
+                   .arg(20 + i % 50)
+                   .arg(1000 + i % 9000)
+                   .toUtf8();
+    const QString path = dir.filePath(QStringLiteral("roster.csv"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size())
+        qFatal("cannot write the roster");
+    return path;
+}
+
+// 1,000 event lines from station "A" for distinct bibs, each newer than anything before.
+QStringList received_lines(qint64& seq, qint64 ts, int first_bib)
+{
+    QStringList lines;
+    lines.reserve(LINES);
+    for (int i = 0; i < LINES; ++i) {
+        MeshEvent e;
+        e.station = QStringLiteral("A");
+        e.seq = ++seq;
+        e.ts = ts;
+        e.bib = QString::number((first_bib + i - 1) % RUNNERS + 1);
+        e.tent = QStringLiteral("Brewery");
+        e.intime = QStringLiteral("10:%1").arg(i % 60, 2, 10, QLatin1Char('0'));
+        lines.append(serialize(e));
+    }
+    return lines;
+}
+
+void BM_MergeDrain(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString csv = write_roster(dir);
+    Config cfg = DEFAULT_CONFIG;
+    cfg["default_tent_index"] = 2;
+    cfg["mesh_mode"] = "both";
+    const QString cfg_path = dir.filePath(QStringLiteral("cfg.json"));
+    save_config(cfg, cfg_path);
+    ScriptedPrompts prompts;
+    Overrides o;
+    o.csv = csv;
+    o.station = QStringLiteral("B");
+    o.bus = dir.filePath(QStringLiteral("bus.log"));
+    App app(o, cfg_path, system_clock(), prompts);
+    app.exit_process = [](int) {};
+    app.show();
+    QApplication::processEvents();
+    if (!app.mesh->node()) {
+        state.SkipWithError("no sync node");
+        return;
+    }
+    // The drain writes two sync log lines per line (to the null device here, as bench/run
+    // does with all output); the terminal's speed is not what is measured.
+    std::fflush(stdout);
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+
+    qint64 seq = 0;
+    qint64 ts = 1700000000;
+    int first_bib = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const QString& line : received_lines(seq, ++ts, first_bib))
+            app.mesh->inbox().put(line);
+        first_bib = (first_bib + LINES - 1) % RUNNERS + 1;
+        state.ResumeTiming();
+        app.mesh->_mesh_drain();
+        QApplication::processEvents(); // the repaint of the changed rows and the counter
+    }
+    std::fflush(stdout);
+    ::dup2(saved_stdout, STDOUT_FILENO);
+    ::close(saved_stdout);
+    ::close(null);
+}
+BENCHMARK(BM_MergeDrain)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
