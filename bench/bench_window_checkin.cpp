@@ -2,6 +2,7 @@
 #include "app.h"
 #include "clock.h"
 #include "config.h"
+#include "large_roster.h"
 #include "prompts.h"
 #include "quick_entry.h"
 
@@ -13,24 +14,6 @@
 
 namespace {
 
-constexpr int RUNNERS = 50000;
-
-// A roster of 50,000 runners and 14 columns, as a CSV file in dir.
-QString write_roster(const QTemporaryDir& dir)
-{
-    QByteArray csv = "Bib,Last,First,Age,Sex,Email,Phone,City,Zip,Club,Tent,InTime,OutTime,Comment\r\n";
-    for (int i = 1; i <= RUNNERS; ++i)
-        csv += QStringLiteral("%1,Last%1,First%1,%2,F,r%1@example.org,555-%1,Town,0%3,Club,,,,\r\n")
-                   .arg(i)
-                   .arg(20 + i % 50)
-                   .arg(1000 + i % 9000)
-                   .toUtf8();
-    const QString path = dir.filePath(QStringLiteral("roster.csv"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size())
-        qFatal("cannot write the roster");
-    return path;
-}
 
 void BM_CheckIn(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 // The file bus: what reaches on_receive, in which order, and when; start and send failures.
 #include "fake_mesh.h"
 #include "failure.h"
+#include "peer_process.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -332,24 +333,12 @@ void TestFakeMesh::two_processes_hear_each_other()
     BusStation station;
     station.mesh.start();
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(CHILD_VAR), station.bus);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains("ready\n"),
-                             DEADLINE_MS);
-
+    PeerProcess peer;
+    QVERIFY(peer.start(CHILD_VAR, station.bus, DEADLINE_MS));
     station.mesh.send(u"v1|from-parent"_s);
     QTRY_VERIFY_WITH_TIMEOUT(station.heard.lines().contains(u"v1|from-child"_s), DEADLINE_MS);
-    // The event loop of the waits above may already have seen the child end.
-    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, DEADLINE_MS);
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
-    output += child.readAllStandardOutput();
-    QVERIFY2(output.contains("heard: v1|from-parent\n"), output.constData());
+    QVERIFY(peer.finished_cleanly(DEADLINE_MS));
+    QVERIFY2(peer.output().contains("heard: v1|from-parent\n"), peer.output().constData());
 }
 
 int main(int argc, char** argv)

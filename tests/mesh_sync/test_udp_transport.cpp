@@ -1,6 +1,7 @@
 // The UDP broadcast transport over loopback: datagrams, tags, splitting, failures, two processes.
 #include "failure.h"
 #include "udp_transport.h"
+#include "peer_process.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -398,22 +399,12 @@ void TestUdpTransport::two_processes_hear_each_other()
     UdpStation station(port);
     station.udp.start();
 
-    QProcess child;
-    child.setProcessEnvironment(child_environment(u"peer %1"_s.arg(port)));
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains("ready\n"),
-                             DEADLINE_MS);
-
+    PeerProcess peer;
+    QVERIFY(peer.start(CHILD_VAR, u"peer %1"_s.arg(port), DEADLINE_MS));
     station.udp.send(u"v1|from-parent"_s);
     QTRY_VERIFY_WITH_TIMEOUT(station.heard.lines().contains(u"v1|from-child"_s), DEADLINE_MS);
-    // The event loop of the waits above may already have seen the child end.
-    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, DEADLINE_MS);
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
-    output += child.readAllStandardOutput();
-    QVERIFY2(output.contains("heard: v1|from-parent\n"), output.constData());
+    QVERIFY(peer.finished_cleanly(DEADLINE_MS));
+    QVERIFY2(peer.output().contains("heard: v1|from-parent\n"), peer.output().constData());
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,26 @@
+// The large station roster the window benchmarks open: 50,000 runners, 14 columns.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+inline constexpr int RUNNERS = 50000;
+
+// The roster as a CSV file in dir; its path.
+inline QString write_roster(const QTemporaryDir& dir)
+{
+    QByteArray csv = "Bib,Last,First,Age,Sex,Email,Phone,City,Zip,Club,Tent,InTime,OutTime,Comment\r\n";
+    for (int i = 1; i <= RUNNERS; ++i)
+        csv += QStringLiteral("%1,Last%1,First%1,%2,F,r%1@example.org,555-%1,Town,0%3,Club,,,,\r\n")
+                   .arg(i)
+                   .arg(20 + i % 50)
+                   .arg(1000 + i % 9000)
+                   .toUtf8();
+    const QString path = dir.filePath(QStringLiteral("roster.csv"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size())
+        qFatal("cannot write the roster");
+    return path;
+}
