@@ -81,8 +81,11 @@ void MeshNode::send_event(MeshEvent event)
 QStringList MeshNode::resendable_bibs() const
 {
     QStringList bibs;
+    // A record stamped in this run whose times are now blank was cleared: resending it carries
+    // the clearing to a station that missed it, which resending only processed records never
+    // would.
     for (const auto& [bib, record] : rows) {
-        if (is_processed(*record))
+        if (is_processed(*record) || record->_ts > 0)
             bibs.append(bib);
     }
     return bibs;

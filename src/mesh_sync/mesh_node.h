@@ -44,7 +44,8 @@ public:
     // Resends every processed record in map order, waiting pace seconds on the calling thread
     // between lines when pace > 0. Returns the number resent.
     int resend_all(double pace = 0.05);
-    // The bibs resend_all would resend, in its order (for owners that pace on a timer).
+    // The bibs resend_all would resend, in its order (for owners that pace on a timer): every
+    // record with a time, and every record stamped in this run (a clearing included).
     QStringList resendable_bibs() const;
     // False instead of throwing when the transport's send fails.
     bool send_heartbeat();

@@ -112,18 +112,20 @@ private Q_SLOTS:
             QCOMPARE(synced_values(mesh.stations.front()->roster.at(bib)), best.second);
     }
 
-    void known_divergence_data()
+    void healing_by_resend_data()
     {
         QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("heals");
+        // A limit of the line format: recorded as an expected failure, which a fix turns into
+        // an unexpected pass.
         QTest::newRow("same-second changes at two stations, one line lost")
-            << QStringLiteral("same second");
-        QTest::newRow("check-in cleared, the clearing line lost") << QStringLiteral("cleared");
+            << QStringLiteral("same second") << false;
+        QTest::newRow("check-in cleared, the clearing line lost") << QStringLiteral("cleared") << true;
     }
-    void known_divergence()
+    void healing_by_resend()
     {
-        // Two limits of the line format and of resend_all that healing by resend cannot repair.
-        // They are recorded here as expected failures; a fix turns them into unexpected passes.
         QFETCH(QString, scenario);
+        QFETCH(bool, heals);
         const QString bib = QStringLiteral("1");
         const QDateTime start = QDateTime::fromSecsSinceEpoch(kBase);
         CaptureTransport ta, tb, te;
@@ -145,7 +147,7 @@ private Q_SLOTS:
             deliver(ta, {&b, &e});
             deliver(tb, {&a}); // E misses B's line
         } else {
-            // A cleared record is not processed, so nobody resends the clearing.
+            // The clearing station resends its stamped, now blank record.
             QVERIFY(a.node.local_change(bib, QStringLiteral("x"), QStringLiteral("08:00"), {}));
             deliver(ta, {&b, &e});
             a.clock.advance_seconds(60);
@@ -160,7 +162,8 @@ private Q_SLOTS:
             deliver(te, {&a, &b});
         }
         const QString difference = synced_difference(a, b, {bib}) + synced_difference(a, e, {bib});
-        QEXPECT_FAIL("", "healing by resend does not repair this case", Continue);
+        if (!heals)
+            QEXPECT_FAIL("", "healing by resend does not repair this case", Continue);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 };

@@ -250,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(far.updates.size(), far_ts_offset < 0 ? 1 : 0);
     }
 
-    void resend_all_sends_processed_records_in_map_order()
+    void resend_all_sends_processed_and_stamped_records_in_map_order()
     {
         Fixture f(QStringLiteral("Z"),
                   {QStringLiteral("30"), QStringLiteral("4"), QStringLiteral("X"),
@@ -260,10 +260,14 @@ private Q_SLOTS:
         f.roster.at(QStringLiteral("X")).set(QStringLiteral("OutTime"), QStringLiteral("09:00"));
         f.roster.at(QStringLiteral("5")).set(QStringLiteral("Tent"), QStringLiteral("Tent only"));
         f.roster.at(QStringLiteral("6")).set(QStringLiteral("InTime"), QStringLiteral("08:30"));
-        const QStringList expected{QStringLiteral("30"), QStringLiteral("X"), QStringLiteral("6")};
+        // Cleared in this run: blank times, but a stamp that other stations must hear about.
+        f.roster.at(QStringLiteral("4"))._ts = kNow - 5;
+        f.roster.at(QStringLiteral("4"))._ts_station = QStringLiteral("Z");
+        const QStringList expected{QStringLiteral("30"), QStringLiteral("4"), QStringLiteral("X"),
+                                   QStringLiteral("6")};
 
         QCOMPARE(f.node.resendable_bibs(), expected);
-        QCOMPARE(f.node.resend_all(0), 3);
+        QCOMPARE(f.node.resend_all(0), 4);
         QStringList sent_bibs;
         for (int i = 0; i < f.transport.sent.size(); ++i)
             sent_bibs << sent_event(f.transport, i).bib;
