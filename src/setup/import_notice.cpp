@@ -1,7 +1,7 @@
 // Builds the import confirmation and its missing-bib warning.
 #include "import_notice.h"
 
-#include "event_line.h"
+#include "code_points.h"
 #include "record.h"
 #include "roles.h"
 
