@@ -1,16 +1,15 @@
-// The zip package of a workbook, streamed part by part through expat with bounded inflation
-// and no DOCTYPE.
+// The zip package of a workbook, streamed part by part into an XML parser with bounded
+// inflation.
 #include "xlsx_package.h"
 
 #include "failure.h"
 
 #include <QFile>
 
-#include <expat.h>
 #include <zip.h>
 
-#include <exception>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 namespace xlsx {
@@ -24,51 +23,6 @@ QString size_text(qint64 bytes)
     if (bytes >= (qint64(1) << 20) && bytes % (qint64(1) << 20) == 0)
         return QStringLiteral("%1 MiB").arg(bytes >> 20);
     return QStringLiteral("%1 bytes").arg(bytes);
-}
-
-struct ParseContext {
-    XML_Parser parser = nullptr;
-    XmlSink* sink = nullptr;
-    std::exception_ptr error;
-    bool doctype = false;
-};
-
-void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts)
-{
-    auto* c = static_cast<ParseContext*>(ud);
-    try {
-        c->sink->start(name, atts);
-    } catch (...) {
-        c->error = std::current_exception();
-    }
-    if (c->error || c->sink->done)
-        XML_StopParser(c->parser, XML_FALSE);
-}
-
-void XMLCALL on_end(void* ud, const XML_Char* name)
-{
-    auto* c = static_cast<ParseContext*>(ud);
-    try {
-        c->sink->end(name);
-    } catch (...) {
-        c->error = std::current_exception();
-    }
-    if (c->error || c->sink->done)
-        XML_StopParser(c->parser, XML_FALSE);
-}
-
-void XMLCALL on_text(void* ud, const XML_Char* s, int len)
-{
-    auto* c = static_cast<ParseContext*>(ud);
-    c->sink->text(s, len);
-}
-
-// No document type, hence no entity can ever be declared or expanded.
-void XMLCALL on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int)
-{
-    auto* c = static_cast<ParseContext*>(ud);
-    c->doctype = true;
-    XML_StopParser(c->parser, XML_FALSE);
 }
 
 } // namespace
@@ -129,24 +83,12 @@ void Package::parse(const QString& part, XmlSink& sink, qint64* read, qint64* si
     if (!f)
         fail(file(), QStringLiteral("cannot read part %1 (%2)")
                          .arg(part, QString::fromUtf8(zip_strerror(zip_))));
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> p(
-        XML_ParserCreate(nullptr), XML_ParserFree);
-    if (!p)
-        fail(file(), QStringLiteral("out of memory"));
-    ParseContext ctx;
-    ctx.parser = p.get();
-    ctx.sink = &sink;
-    XML_SetUserData(p.get(), &ctx);
-    XML_SetElementHandler(p.get(), on_start, on_end);
-    XML_SetCharacterDataHandler(p.get(), on_text);
-    XML_SetStartDoctypeDeclHandler(p.get(), on_doctype);
-
+    // The first chunk decides the parser: the document's encoding shows in its first bytes.
+    std::string chunk(CHUNK, '\0');
+    std::unique_ptr<XmlParser> parser;
     qint64 part_read = 0;
     for (;;) {
-        void* buf = XML_GetBuffer(p.get(), CHUNK);
-        if (!buf)
-            fail(file(), QStringLiteral("out of memory reading part %1").arg(part));
-        const zip_int64_t n = zip_fread(f.get(), buf, CHUNK);
+        const zip_int64_t n = zip_fread(f.get(), chunk.data(), CHUNK);
         if (n < 0)
             fail(file(), QStringLiteral("cannot read part %1 (%2)")
                              .arg(part, QString::fromUtf8(zip_file_strerror(f.get()))));
@@ -160,26 +102,27 @@ void Package::parse(const QString& part, XmlSink& sink, qint64* read, qint64* si
                              .arg(size_text(limits.max_total_bytes)));
         if (read)
             *read = part_read;
-        if (XML_ParseBuffer(p.get(), int(n), n == 0) == XML_STATUS_ERROR) {
-            if (ctx.error)
-                std::rethrow_exception(ctx.error);
-            if (ctx.doctype)
-                fail(file(),
-                     QStringLiteral("part %1 has a document type declaration (DOCTYPE), "
-                                    "which is not allowed")
-                         .arg(part));
-            if (sink.done && XML_GetErrorCode(p.get()) == XML_ERROR_ABORTED)
+        const std::string_view bytes(chunk.data(), size_t(n));
+        if (!parser)
+            parser = make_xml_parser(sink, bytes);
+        switch (parser->feed(bytes, n == 0)) {
+        case XmlParser::Status::More:
+            if (n == 0)
                 return;
-            fail(file(),
-                 QStringLiteral("part %1 is not well-formed XML (line %2: %3)")
-                     .arg(part)
-                     .arg(XML_GetCurrentLineNumber(p.get()))
-                     .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(p.get())))));
-        }
-        if (n == 0)
+            break;
+        case XmlParser::Status::Done:
             return;
+        case XmlParser::Status::Doctype:
+            fail(file(), QStringLiteral("part %1 has a document type declaration (DOCTYPE), "
+                                        "which is not allowed")
+                             .arg(part));
+        case XmlParser::Status::Error:
+            fail(file(), QStringLiteral("part %1 is not well-formed XML (line %2: %3)")
+                             .arg(part)
+                             .arg(parser->line())
+                             .arg(parser->error()));
+        }
     }
 }
-
 
 } // namespace xlsx

@@ -1,8 +1,9 @@
-// Inside the .xlsx reader: the zip package streamed part by part through expat, and the
+// Inside the .xlsx reader: the zip package streamed part by part through an XML parser, and the
 // helpers for element and attribute names that every part's reader uses.
 #pragma once
 
 #include "xlsx_reader.h"
+#include "xlsx_xml.h"
 
 #include <QString>
 
@@ -99,15 +100,6 @@ inline int ref_column(const char* r)
 }
 
 
-class XmlSink {
-public:
-    virtual ~XmlSink() = default;
-    virtual void start(const char* name, const char** atts) = 0;
-    virtual void end(const char* name) = 0;
-    virtual void text(const char*, int) {}
-    bool done = false; // set to end the parse early, without error
-};
-
 // Where a workbook's bytes come from; each Package opens its own zip handle on them, so two
 // handles can read different parts on two threads.
 struct Origin {
@@ -127,7 +119,8 @@ public:
     Package& operator=(const Package&) = delete;
 
     bool has(const QString& part) const;
-    // Streams one part through expat into `sink`; `read`/`size` follow the inflated bytes.
+    // Streams one part through an XML parser into `sink`; `read`/`size` follow the inflated
+    // bytes.
     void parse(const QString& part, XmlSink& sink, qint64* read = nullptr, qint64* size = nullptr);
     const QString& file() const { return origin_.file; }
 
