@@ -33,6 +33,7 @@ class TwoStationsBus : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void checkin_reaches_the_other_roster_file();
+    void checkout_at_the_other_station_comes_back();
     void both_panels_turn_green_once_heartbeats_agree();
     void merge_conflict_resolves_by_stamp_then_station_data();
     void merge_conflict_resolves_by_stamp_then_station();
@@ -108,6 +109,20 @@ void TwoStationsBus::checkin_reaches_the_other_roster_file()
     QCOMPARE(b_.ask(u"status"_s)[u"processed"_s].toString(), u"Processed: 1"_s);
     // A hears its own line back and leaves the record as it was.
     QVERIFY(!a_.sync_log().contains(u"[MESH A] APPLIED inbound bib=101"_s));
+}
+
+void TwoStationsBus::checkout_at_the_other_station_comes_back()
+{
+    QVERIFY2(b_.ask(u"checkout 101"_s).toString().startsWith(u"Checked OUT bib 101 at "_s),
+             qPrintable(b_.why()));
+    const QString out_time = roster_cell(csv_b_, u"101"_s, u"OutTime"_s);
+    QVERIFY(!out_time.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(roster_cell(csv_a_, u"101"_s, u"OutTime"_s), out_time, CROSS_MS);
+    // The check-in stays as it was, and A now holds B's stamp.
+    QCOMPARE(roster_cell(csv_a_, u"101"_s, u"InTime"_s), roster_cell(csv_b_, u"101"_s, u"InTime"_s));
+    QCOMPARE(roster_cell(csv_a_, u"101"_s, u"Tent"_s), kTentA);
+    QCOMPARE(a_.ask(u"stamp 101"_s)[u"station"_s].toString(), u"B"_s);
+    QCOMPARE(a_.ask(u"stamp 101"_s)[u"ts"_s], b_.ask(u"stamp 101"_s)[u"ts"_s]);
 }
 
 void TwoStationsBus::both_panels_turn_green_once_heartbeats_agree()
