@@ -10,6 +10,7 @@
 #include "mesh_sync_wiring.h"
 #include "prompts.h"
 #include "touch_button.h"
+#include "window_station.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,38 +34,20 @@ const QByteArray kRoster = "Bib,Last Name,First Name,Tent,InTime,OutTime,Comment
                            "101,Smith,John,,,,\r\n"
                            "102,Jones,Mary,,,,\r\n";
 
-void require(bool ok, const char* what)
-{
-    if (!ok)
-        qFatal("fixture: %s", what);
-}
-
 // One station window S1 (tent Brewery) on a bus file of its own, clock at 14:03:59, with a
 // chat pane beside it.
-struct ChatStation {
+struct ChatStation : WindowStation {
     explicit ChatStation(const Config& settings = {})
+        : WindowStation(kRoster,
+                        settings_with({{"default_tent_index", 1}, // Brewery
+                                       {"mesh_mode", "both"},
+                                       {"mesh_station", "S1"},
+                                       {"mesh_transport", "fake"},
+                                       {"mesh_bus", "mesh_bus.log"}},
+                                      settings),
+                        QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59))),
+          bus_path(path(u"mesh_bus.log"_s)), pane(std::make_unique<ChatPane>(*app, nullptr))
     {
-        require(dir.isValid(), "temporary folder");
-        csv_path = dir.filePath(u"roster.csv"_s);
-        bus_path = dir.filePath(u"mesh_bus.log"_s);
-        QFile f(csv_path);
-        require(f.open(QIODevice::WriteOnly) && f.write(kRoster) == kRoster.size(), "roster file");
-        f.close();
-        Config cfg = DEFAULT_CONFIG;
-        cfg["default_tent_index"] = 1; // Brewery
-        cfg["mesh_mode"] = "both";
-        cfg["mesh_station"] = "S1";
-        cfg["mesh_transport"] = "fake";
-        cfg["mesh_bus"] = to_json_text(bus_path);
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            cfg[it.key()] = it.value();
-        const QString config_path = dir.filePath(u"vantorel_config.json"_s);
-        save_config(cfg, config_path);
-        app = std::make_unique<App>(Overrides{}, config_path, clock, scripted);
-        require(app->_open_csv(csv_path), "roster open");
-        app->show();
-        require(QTest::qWaitForWindowExposed(app.get()), "window shown");
-        pane = std::make_unique<ChatPane>(*app, nullptr);
     }
 
     QString history() const
@@ -85,12 +68,7 @@ struct ChatStation {
         return out;
     }
 
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59))};
-    ScriptedPrompts scripted;
-    QString csv_path;
     QString bus_path;
-    std::unique_ptr<App> app;
     std::unique_ptr<ChatPane> pane;
 };
 

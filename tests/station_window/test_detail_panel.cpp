@@ -7,6 +7,7 @@
 #include "csv.h"
 #include "detail_panel.h"
 #include "prompts.h"
+#include "window_station.h"
 #include "quick_entry.h"
 #include "roles.h"
 #include "touch_button.h"
@@ -43,35 +44,14 @@ const QByteArray kRoster = "Bib,Last Name,First Name,Age,Shirt,Tent,InTime,OutTi
                            "12,Dup,First,40,M,,,,\r\n"
                            "12,Dup,Second,41,M,,,,\r\n";
 
-// A fixture that cannot be built stops the run: nothing after it would mean anything.
-void require(bool ok, const char* what)
-{
-    if (!ok)
-        qFatal("fixture: %s", what);
-}
-
 // A station window over a copy of kRoster in a folder of its own, clock at 14:03:59.
-struct Station {
+struct Station : WindowStation {
     explicit Station(const Config& settings = {}, Prompts* prompts = nullptr)
+        : WindowStation(kRoster,
+                        settings_with({{"default_tent_index", 1}, {"mesh_mode", "off"}}, settings),
+                        QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59)), prompts,
+                        u"roster/roster.csv"_s)
     {
-        require(dir.isValid(), "temporary folder");
-        require(QDir(dir.path()).mkdir(u"roster"_s), "roster folder");
-        csv_path = dir.filePath(u"roster/roster.csv"_s);
-        QFile f(csv_path);
-        require(f.open(QIODevice::WriteOnly) && f.write(kRoster) == kRoster.size(), "roster file");
-        f.close();
-        Config cfg = DEFAULT_CONFIG;
-        cfg["default_tent_index"] = 1; // Brewery
-        cfg["mesh_mode"] = "off";
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            cfg[it.key()] = it.value();
-        const QString config_path = dir.filePath(u"vantorel_config.json"_s);
-        save_config(cfg, config_path);
-        app = std::make_unique<App>(Overrides{}, config_path, clock,
-                                    prompts ? *prompts : static_cast<Prompts&>(scripted));
-        require(app->_open_csv(csv_path), "roster open");
-        app->show();
-        require(QTest::qWaitForWindowExposed(app.get()), "window shown");
     }
 
     DetailPanel* panel() const { return app->detail; }
@@ -92,11 +72,6 @@ struct Station {
         return out;
     }
 
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59))};
-    ScriptedPrompts scripted;
-    QString csv_path;
-    std::unique_ptr<App> app;
 };
 
 void click(QWidget* w)

@@ -9,6 +9,7 @@
 #include "quick_entry.h"
 #include "roster_views.h"
 #include "touch_button.h"
+#include "window_station.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -27,29 +28,15 @@ const QByteArray kRoster = "Bib,Last,First,Age,Tent,InTime,OutTime,Comment\r\n"
                            "300,Ng,Cy,29,,09:00,,\r\n";
 
 // One station window over a small roster in a temporary folder, at 14:03 local time.
-struct Station {
+struct Station : WindowStation {
     explicit Station(int default_tent, const QString& time_format = u"24"_s)
-        : clock(QDateTime(QDate(2026, 6, 13), QTime(14, 3, 59)))
+        : WindowStation(kRoster,
+                        {{"tent_names", {"Finish Line", "Brewery", "Parkway", "Info", "UCC"}},
+                         {"default_tent_index", default_tent},
+                         {"time_format", to_json_text(time_format)},
+                         {"mesh_mode", "off"}},
+                        QDateTime(QDate(2026, 6, 13), QTime(14, 3, 59)))
     {
-        csv_path = dir.filePath(u"roster.csv"_s);
-        QFile f(csv_path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(kRoster) != kRoster.size())
-            qFatal("cannot write the roster fixture");
-        f.close();
-        Config cfg = DEFAULT_CONFIG;
-        cfg["tent_names"] = {"Finish Line", "Brewery", "Parkway", "Info", "UCC"};
-        cfg["default_tent_index"] = default_tent;
-        cfg["time_format"] = to_json_text(time_format);
-        cfg["mesh_mode"] = "off";
-        const QString config_path = dir.filePath(u"vantorel_config.json"_s);
-        save_config(cfg, config_path);
-        app = std::make_unique<App>(Overrides{}, config_path, clock, prompts);
-        app->exit_process = [](int) {};
-        if (!app->_open_csv(csv_path))
-            qFatal("cannot open the roster fixture");
-        app->show();
-        if (!QTest::qWaitForWindowExposed(app.get()))
-            qFatal("window not shown");
     }
     QuickEntry& qe() const { return *app->quick; }
     QString on_disk(const QString& bib, const QString& column) const
@@ -67,11 +54,6 @@ struct Station {
         QTest::keyClick(qe().bib_field(), Qt::Key_Return);
     }
 
-    QTemporaryDir dir;
-    ManualClock clock;
-    ScriptedPrompts prompts;
-    QString csv_path;
-    std::unique_ptr<App> app;
 };
 
 void tap(TouchButton* b)
@@ -210,9 +192,9 @@ void QuickEntryTest::buttons_follow_field_and_dirty_panel()
     tap(st.qe().checkin_button());
     QVERIFY(st.on_disk(u"123"_s, u"InTime"_s).isEmpty());
     // Enter still submits, after asking about the edits (Cancel: nothing happens).
-    st.prompts.set_next_answer(Prompts::Answer::Cancel);
+    st.scripted.set_next_answer(Prompts::Answer::Cancel);
     QTest::keyClick(st.qe().bib_field(), Qt::Key_Return);
-    QCOMPARE(st.prompts.shown.last().text, u"Save changes to bib 300 before continuing?"_s);
+    QCOMPARE(st.scripted.shown.last().text, u"Save changes to bib 300 before continuing?"_s);
     QCOMPARE(st.app->detail->current_bib.value_or(QString()), u"300"_s);
 }
 

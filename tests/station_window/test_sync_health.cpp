@@ -9,6 +9,7 @@
 #include "heartbeat.h"
 #include "mesh_sync_wiring.h"
 #include "prompts.h"
+#include "window_station.h"
 #include "sync_health.h"
 
 #include <QClipboard>
@@ -41,36 +42,23 @@ const QByteArray kRoster = "Bib,Last Name,First Name,Tent,InTime,OutTime,Comment
 const QString kFourBibs = u"5\n12\n100\nABC"_s;
 const QString kForeign = u"0badc0de"_s;
 
-void require(bool ok, const char* what)
+// Station "Here" in `mode`, on the bus file "bus.log" beside its settings.
+Config sync_settings(const QString& mode)
 {
-    if (!ok)
-        qFatal("fixture: %s", what);
+    return {{"mesh_mode", to_json_text(mode)},
+            {"mesh_station", "Here"},
+            {"mesh_transport", "fake"},
+            {"mesh_bus", "bus.log"}};
 }
 
 // A station window over kRoster in a folder of its own, on a clock that moves only when told.
 // With a mode other than "off" it syncs as station "Here" over a bus file in that folder.
-struct Station {
+struct Station : WindowStation {
     explicit Station(const QString& mode = u"off"_s, const Config& settings = {})
+        : WindowStation(kRoster, settings_with(sync_settings(mode), settings),
+                        QDateTime::fromMSecsSinceEpoch(1'700'000'000'000)),
+          bus(path(u"bus.log"_s))
     {
-        require(dir.isValid(), "temporary folder");
-        csv_path = dir.filePath(u"roster.csv"_s);
-        bus = dir.filePath(u"bus.log"_s);
-        QFile f(csv_path);
-        require(f.open(QIODevice::WriteOnly) && f.write(kRoster) == kRoster.size(), "roster file");
-        f.close();
-        Config cfg = DEFAULT_CONFIG;
-        cfg["mesh_mode"] = to_json_text(mode);
-        cfg["mesh_station"] = "Here";
-        cfg["mesh_transport"] = "fake";
-        cfg["mesh_bus"] = to_json_text(bus);
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            cfg[it.key()] = it.value();
-        const QString config_path = dir.filePath(u"vantorel_config.json"_s);
-        save_config(cfg, config_path);
-        app = std::make_unique<App>(Overrides{}, config_path, clock, prompts);
-        require(app->_open_csv(csv_path), "roster open");
-        app->show();
-        require(QTest::qWaitForWindowExposed(app.get()), "window shown");
     }
 
     void advance(qint64 seconds) { clock.advance_seconds(seconds); }
@@ -102,12 +90,7 @@ struct Station {
         return out;
     }
 
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime::fromMSecsSinceEpoch(1'700'000'000'000)};
-    ScriptedPrompts prompts;
-    QString csv_path;
     QString bus;
-    std::unique_ptr<App> app;
 };
 
 // What fn wrote to standard output: the sync log lines.
