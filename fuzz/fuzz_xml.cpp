@@ -1,5 +1,6 @@
 // Fuzzes the fast XML parser against expat: a document expat reads must be read by the fast
 // parser too, with the same sink calls, whole and in chunks; anything else must not crash.
+#include "xml_call_recorder.h"
 #include "xlsx_xml.h"
 
 #include <cstdlib>
@@ -13,25 +14,6 @@ void check(bool ok)
     if (!ok)
         std::abort();
 }
-
-class Recorder final : public xlsx::XmlSink {
-public:
-    std::vector<std::string> calls;
-    void start(const char* name, const char** atts) override
-    {
-        std::string c = std::string("<") + name;
-        for (; *atts; atts += 2)
-            c += std::string(" ") + atts[0] + "=[" + atts[1] + "]";
-        calls.push_back(c);
-    }
-    void end(const char* name) override { calls.push_back(std::string("</") + name); }
-    void text(const char* s, int len) override
-    {
-        if (calls.empty() || calls.back().rfind("T:", 0) != 0)
-            calls.emplace_back("T:");
-        calls.back().append(s, size_t(len));
-    }
-};
 
 xlsx::XmlParser::Status run(xlsx::XmlParser& parser, std::string_view doc, size_t step)
 {
@@ -53,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t step = size_t(data[0] % 16) + 1;
     const std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    Recorder by_expat;
+    XmlCallRecorder by_expat;
     const auto expat_status = run(*xlsx::make_expat_parser(by_expat), doc, doc.size() + 1);
     for (const size_t chunk : {doc.size() + 1, step}) {
-        Recorder by_fast;
+        XmlCallRecorder by_fast;
         const auto fast_status = run(*xlsx::make_fast_xml_parser(by_fast), doc, chunk);
         if (expat_status == xlsx::XmlParser::Status::Done) {
             check(fast_status == xlsx::XmlParser::Status::Done);

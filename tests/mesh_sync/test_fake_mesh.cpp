@@ -1,6 +1,7 @@
 // The file bus: what reaches on_receive, in which order, and when; start and send failures.
 #include "fake_mesh.h"
 #include "failure.h"
+#include "heard_lines.h"
 #include "peer_process.h"
 
 #include <QCoreApplication>
@@ -24,30 +25,6 @@ constexpr char CHILD_VAR[] = "VANTOREL_FAKE_MESH_CHILD";
 // Short polls keep the tests quick; the logic does not depend on the period.
 constexpr double POLL_SECONDS = 0.02;
 constexpr int DEADLINE_MS = 10000;
-
-// Collects what a transport hands on, from its thread.
-class Heard {
-public:
-    std::function<void(const QString&)> sink()
-    {
-        return [this](const QString& line) {
-            const std::lock_guard lock(mutex_);
-            lines_.append(line);
-        };
-    }
-    // A copy of its own: a shared one would be released outside the lock.
-    QStringList lines() const
-    {
-        const std::lock_guard lock(mutex_);
-        QStringList copy = lines_;
-        copy.detach();
-        return copy;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    QStringList lines_;
-};
 
 // A FakeMesh on "bus.txt" in a fresh folder, recording what it hears; not yet started.
 struct BusStation {

@@ -1,6 +1,7 @@
 // The UDP broadcast transport over loopback: datagrams, tags, splitting, failures, two processes.
 #include "failure.h"
 #include "udp_transport.h"
+#include "heard_lines.h"
 #include "peer_process.h"
 
 #include <QCoreApplication>
@@ -23,30 +24,6 @@ namespace {
 constexpr char CHILD_VAR[] = "VANTOREL_UDP_CHILD";
 constexpr int DEADLINE_MS = 10000;
 const QString LOOPBACK_BROADCAST = u"127.255.255.255"_s;
-
-// Collects what a transport hands on, from its thread.
-class Heard {
-public:
-    std::function<void(const QString&)> sink()
-    {
-        return [this](const QString& line) {
-            const std::lock_guard lock(mutex_);
-            lines_.append(line);
-        };
-    }
-    // A copy of its own: a shared one would be released outside the lock.
-    QStringList lines() const
-    {
-        const std::lock_guard lock(mutex_);
-        QStringList copy = lines_;
-        copy.detach();
-        return copy;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    QStringList lines_;
-};
 
 // A transport on port at the loopback broadcast address, recording what it hears; not started.
 struct UdpStation {

@@ -1,5 +1,6 @@
 // The fast XML parser against expat: the same sink calls for every document a workbook part
 // may hold, however the bytes are split into chunks, and a refusal wherever expat refuses.
+#include "xml_call_recorder.h"
 #include "xlsx_xml.h"
 
 #include <QtTest>
@@ -11,27 +12,6 @@ using namespace xlsx;
 
 namespace {
 
-// Every sink call as one text; neighbouring character data joined, since parsers may split it
-// anywhere.
-class Recorder final : public XmlSink {
-public:
-    std::vector<std::string> calls;
-    void start(const char* name, const char** atts) override
-    {
-        std::string c = std::string("<") + name;
-        for (; *atts; atts += 2)
-            c += std::string(" ") + atts[0] + "=[" + atts[1] + "]";
-        calls.push_back(c);
-    }
-    void end(const char* name) override { calls.push_back(std::string("</") + name); }
-    void text(const char* s, int len) override
-    {
-        if (calls.empty() || calls.back().rfind("T:", 0) != 0)
-            calls.emplace_back("T:");
-        calls.back().append(s, size_t(len));
-    }
-};
-
 struct Outcome {
     XmlParser::Status status = XmlParser::Status::More;
     std::vector<std::string> calls;
@@ -40,7 +20,7 @@ struct Outcome {
 // Feeds `doc` in chunks of `step` bytes (0: whole) and ends it.
 Outcome run(bool fast, const std::string& doc, size_t step)
 {
-    Recorder sink;
+    XmlCallRecorder sink;
     auto parser = fast ? make_fast_xml_parser(sink) : make_expat_parser(sink);
     Outcome out;
     const size_t n = step == 0 ? doc.size() : step;
@@ -152,7 +132,7 @@ private Q_SLOTS:
     // What a sink sees before the fault is its business; the line of the fault is reported.
     void fault_names_its_line()
     {
-        Recorder sink;
+        XmlCallRecorder sink;
         auto parser = make_fast_xml_parser(sink);
         QCOMPARE(parser->feed("<a>\n<b>\n\n</c>", true), XmlParser::Status::Error);
         QCOMPARE(parser->line(), qint64(4));
@@ -194,7 +174,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, head);
         QFETCH(bool, fast);
-        Recorder picked_sink, fast_sink;
+        XmlCallRecorder picked_sink, fast_sink;
         const std::string_view bytes(head.constData(), size_t(head.size()));
         const auto picked = make_xml_parser(picked_sink, bytes)->feed(bytes, true);
         const auto by_fast = make_fast_xml_parser(fast_sink)->feed(bytes, true);
