@@ -19,11 +19,8 @@ void BM_CheckIn(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString csv = write_roster(dir);
-    Config cfg = DEFAULT_CONFIG;
-    cfg["default_tent_index"] = 1;
-    cfg["mesh_mode"] = "off";
-    const QString cfg_path = dir.filePath(QStringLiteral("cfg.json"));
-    save_config(cfg, cfg_path);
+    const QString cfg_path =
+        write_station_settings(dir, {{"default_tent_index", 1}, {"mesh_mode", "off"}});
     ScriptedPrompts prompts;
     Overrides o;
     o.csv = csv;

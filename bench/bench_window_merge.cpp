@@ -47,11 +47,8 @@ void BM_MergeDrain(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString csv = write_roster(dir);
-    Config cfg = DEFAULT_CONFIG;
-    cfg["default_tent_index"] = 2;
-    cfg["mesh_mode"] = "both";
-    const QString cfg_path = dir.filePath(QStringLiteral("cfg.json"));
-    save_config(cfg, cfg_path);
+    const QString cfg_path =
+        write_station_settings(dir, {{"default_tent_index", 2}, {"mesh_mode", "both"}});
     ScriptedPrompts prompts;
     Overrides o;
     o.csv = csv;

@@ -1,6 +1,8 @@
 // The large station roster the window benchmarks open: 50,000 runners, 14 columns.
 #pragma once
 
+#include "config.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -22,5 +24,16 @@ inline QString write_roster(const QTemporaryDir& dir)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size())
         qFatal("cannot write the roster");
+    return path;
+}
+
+// The station's settings file in dir: the defaults with `over` on top; its path.
+inline QString write_station_settings(const QTemporaryDir& dir, const Config& over)
+{
+    Config cfg = DEFAULT_CONFIG;
+    for (auto it = over.begin(); it != over.end(); ++it)
+        cfg[it.key()] = it.value();
+    const QString path = dir.filePath(QStringLiteral("cfg.json"));
+    save_config(cfg, path);
     return path;
 }
