@@ -1,0 +1,89 @@
+// The change journal beside a roster file: every change applied to a record, appended and
+// fsynced, so a restart gives each record its values and its sync stamp back.
+#pragma once
+
+#include "record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+enum class ChangeOrigin { local, mesh };
+
+// One applied change: the record's four synced values after it, with the stamp it carries.
+struct JournalEntry {
+    int row = -1; // position of the record in the roster file (a bib may repeat)
+    QString bib;
+    QString tent;
+    QString intime;
+    QString outtime;
+    QString comment;
+    qint64 ts = 0;
+    QString ts_station;
+    ChangeOrigin origin = ChangeOrigin::local;
+
+    bool operator==(const JournalEntry&) const = default;
+};
+
+// One journal line, ended by "\n" (JSON, so any text travels unchanged).
+QByteArray encode_journal_entry(const JournalEntry& entry);
+// The entry of one line without its "\n"; nothing when the line is not a whole entry.
+std::optional<JournalEntry> parse_journal_entry(const QByteArray& line);
+
+// The entry describing a record as it stands now.
+JournalEntry journal_entry_for(int row, const QString& bib, const Record& record, ChangeOrigin origin);
+
+// What reading a journal found.
+struct JournalContents {
+    std::vector<JournalEntry> entries;
+    qint64 valid_bytes = 0;  // length of the file up to the end of the last whole line
+    QStringList warnings;    // a torn last line, unreadable lines
+};
+// Reads a journal's bytes: only lines ended by "\n" count; a torn tail is reported, not fatal.
+JournalContents read_journal(const QByteArray& bytes);
+
+// Gives the records their journalled values and stamps, in the journal's order. An entry
+// finds its record by row when that row still carries its bib, else by bib. Returns the
+// rows whose values differ from what they held (the roster file missed those changes).
+std::vector<int> replay_journal(const std::vector<JournalEntry>& entries, RecordList& rows,
+                                const RowsByBib& row_by_bib, int bib_position);
+
+// The journal file of a roster: "<roster>.journal".
+QString journal_path_for(const QString& roster_file);
+
+// An open journal, appended to by the UI thread. Throws Failure naming the file.
+class ChangeJournal {
+public:
+    ChangeJournal() = default;
+    ~ChangeJournal();
+    ChangeJournal(const ChangeJournal&) = delete;
+    ChangeJournal& operator=(const ChangeJournal&) = delete;
+
+    // Opens (creating) the journal at path and reads it; a torn tail is cut off.
+    JournalContents open(const QString& path);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    const QString& path() const { return path_; }
+
+    // One write of one line; durable only after sync().
+    void append(const JournalEntry& entry);
+    // fsyncs what was appended since the last sync (nothing to do when nothing was).
+    void sync();
+    // Replaces the journal, atomically, by these entries (one per stamped record), and syncs.
+    void compact(const std::vector<JournalEntry>& entries);
+    // Whether the journal has grown enough that compacting it is worth a rewrite.
+    bool wants_compaction(int record_count) const;
+    qint64 size_bytes() const { return size_; }
+
+private:
+    void open_for_append();
+
+    QString path_;
+    int fd_ = -1;
+    qint64 size_ = 0;
+    qint64 lines_ = 0;
+    bool unsynced_ = false;
+};

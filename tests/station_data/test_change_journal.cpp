@@ -1,0 +1,317 @@
+// The change journal and the roster keeper: lines that survive any text, torn tails, replay
+// that restores stamps and repairs a CSV that missed changes, and the background rewrite.
+#include "change_journal.h"
+#include "csv.h"
+#include "roles.h"
+#include "roster_keeper.h"
+#include "roster_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray ROSTER = "Bib,Last Name,Tent,InTime,OutTime,Comment\r\n"
+                          "5,M\xc3\xbcller,,,,\r\n"
+                          "7,Brown,,,,\r\n"
+                          "7,Brown again,,,,\r\n"
+                          "9,Li,Brewery,10:00,,\r\n";
+
+JournalEntry entry(int row, const QString& bib, const QString& in, const QString& out, qint64 ts,
+                   const QString& station = u"A"_s, ChangeOrigin origin = ChangeOrigin::local)
+{
+    return {row, bib, u"Parkway"_s, in, out, QString(), ts, station, origin};
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// A roster opened as the window opens it: CSV, roles, bib map.
+struct Opened {
+    CsvTable table;
+    RowsByBib by_bib;
+    int bib_pos = -1;
+
+    explicit Opened(const QString& path) : table(load_csv(path))
+    {
+        const Roles roles = resolve_roles(*table.headers);
+        by_bib = build_row_by_bib(table.rows, roles);
+        bib_pos = table.headers->index_of(roles.column(Role::bib));
+    }
+    Record& row(int i) { return *table.rows[size_t(i)]; }
+};
+
+} // namespace
+
+class ChangeJournalTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void line_round_trip_data();
+    void line_round_trip();
+    void torn_and_bad_lines_data();
+    void torn_and_bad_lines();
+    void reopen_cuts_torn_tail_and_appends_cleanly();
+    void replay_restores_stamps_and_newer_values();
+    void compaction_keeps_current_state();
+    void keeper_repairs_csv_that_missed_a_change();
+    void keeper_change_is_in_journal_before_csv();
+    void keeper_moves_with_the_roster();
+    void writer_coalesces_and_retries_after_failure();
+};
+
+void ChangeJournalTest::line_round_trip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << u"late, \"tired\""_s;
+    QTest::newRow("wire delimiters and newlines") << u"a|b\\c\nd\r\ne"_s;
+    QTest::newRow("accents and emoji") << u"M\u00FCller \U0001F3C3"_s;
+    QTest::newRow("empty") << QString();
+    QTest::newRow("json-looking") << u"\"},{\"ts\":1"_s;
+}
+
+void ChangeJournalTest::line_round_trip()
+{
+    QFETCH(QString, text);
+    JournalEntry e{3, text, text, u"10:00"_s, u""_s, text, 1700000000, text, ChangeOrigin::mesh};
+    const QByteArray line = encode_journal_entry(e);
+    QVERIFY(line.endsWith('\n'));
+    QCOMPARE(line.count('\n'), 1);
+    const auto back = parse_journal_entry(line.chopped(1));
+    QVERIFY(back);
+    QCOMPARE(*back, e);
+}
+
+void ChangeJournalTest::torn_and_bad_lines_data()
+{
+    const QByteArray a = encode_journal_entry(entry(0, u"5"_s, u"10:00"_s, {}, 100));
+    const QByteArray b = encode_journal_entry(entry(0, u"5"_s, u"10:00"_s, u"11:00"_s, 200));
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<qint64>("valid");
+    QTest::addColumn<int>("warnings");
+    QTest::newRow("whole lines") << a + b << 2 << qint64(a.size() + b.size()) << 0;
+    QTest::newRow("last line torn mid-way") << a + b.left(b.size() / 2) << 1 << qint64(a.size()) << 1;
+    QTest::newRow("last line lacks only its newline") << a + b.chopped(1) << 1 << qint64(a.size()) << 1;
+    QTest::newRow("garbage line in the middle") << a + "{\"row\":\n" + b << 2
+                                                << qint64(a.size() + 8 + b.size()) << 1;
+    QTest::newRow("empty file") << QByteArray() << 0 << qint64(0) << 0;
+}
+
+void ChangeJournalTest::torn_and_bad_lines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, entries);
+    QFETCH(qint64, valid);
+    QFETCH(int, warnings);
+    const JournalContents c = read_journal(bytes);
+    QCOMPARE(int(c.entries.size()), entries);
+    QCOMPARE(c.valid_bytes, valid);
+    QCOMPARE(int(c.warnings.size()), warnings);
+}
+
+void ChangeJournalTest::reopen_cuts_torn_tail_and_appends_cleanly()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"r.csv.journal"_s);
+    const QByteArray first = encode_journal_entry(entry(0, u"5"_s, u"10:00"_s, {}, 100));
+    write_file(path, first + QByteArray("{\"row\":0,\"bib\":\"5\",\"te"));
+    {
+        ChangeJournal j;
+        const JournalContents c = j.open(path);
+        QCOMPARE(int(c.entries.size()), 1);
+        QCOMPARE(int(c.warnings.size()), 1);
+        QCOMPARE(QFileInfo(path).size(), first.size());
+        j.append(entry(0, u"5"_s, u"10:00"_s, u"11:00"_s, 200));
+        j.sync();
+    }
+    ChangeJournal again;
+    const JournalContents c = again.open(path);
+    QVERIFY(c.warnings.isEmpty());
+    QCOMPARE(int(c.entries.size()), 2);
+    QCOMPARE(c.entries.back().outtime, u"11:00"_s);
+}
+
+void ChangeJournalTest::replay_restores_stamps_and_newer_values()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"r.csv"_s);
+    write_file(csv, ROSTER);
+    Opened o(csv);
+    const std::vector<JournalEntry> entries{
+        entry(0, u"5"_s, u"10:00"_s, {}, 100),
+        entry(0, u"5"_s, u"10:00"_s, u"11:00"_s, 200, u"B"_s, ChangeOrigin::mesh), // later wins
+        entry(2, u"7"_s, u"09:00"_s, {}, 150),       // the second row with bib 7, by its row
+        entry(42, u"9"_s, u"10:00"_s, {}, 120),      // moved row: found by bib
+        entry(1, u"404"_s, u"12:00"_s, {}, 300),     // no such bib: ignored
+    };
+    // Bib 9's journalled values equal the CSV's apart from the tent: a changed row.
+    const std::vector<int> changed = replay_journal(entries, o.table.rows, o.by_bib, o.bib_pos);
+    QCOMPARE(changed, (std::vector<int>{0, 2, 3}));
+    QCOMPARE(o.row(0).value(u"OutTime"_s), u"11:00"_s);
+    QCOMPARE(o.row(0)._ts, 200);
+    QCOMPARE(o.row(0)._ts_station, u"B"_s);
+    QCOMPARE(o.row(1).value(u"InTime"_s), QString());
+    QCOMPARE(o.row(1)._ts, 0);
+    QCOMPARE(o.row(2).value(u"InTime"_s), u"09:00"_s);
+    QCOMPARE(o.row(3)._ts, 120);
+    QCOMPARE(o.row(3).value(u"Last Name"_s), u"Li"_s);
+}
+
+void ChangeJournalTest::compaction_keeps_current_state()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"r.csv.journal"_s);
+    ChangeJournal j;
+    j.open(path);
+    for (int i = 0; i < 50; ++i)
+        j.append(entry(0, u"5"_s, u"10:%1"_s.arg(i, 2, 10, QChar(u'0')), {}, 100 + i));
+    j.sync();
+    j.compact({entry(0, u"5"_s, u"10:49"_s, {}, 149)});
+    j.append(entry(3, u"9"_s, u"12:00"_s, {}, 300));
+    j.sync();
+    const JournalContents c = read_journal(read_file(path));
+    QCOMPARE(int(c.entries.size()), 2);
+    QCOMPARE(c.entries[0].intime, u"10:49"_s);
+    QCOMPARE(c.entries[1].bib, u"9"_s);
+    QVERIFY(!j.wants_compaction(10));
+    QVERIFY(QDir(dir.path()).entryList({u"*.tmp"_s}, QDir::Files).isEmpty());
+}
+
+// The process died after the journal line and before the CSV rewrite: opening restores it.
+void ChangeJournalTest::keeper_repairs_csv_that_missed_a_change()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"r.csv"_s);
+    write_file(csv, ROSTER);
+    write_file(journal_path_for(csv),
+               encode_journal_entry(entry(0, u"5"_s, u"10:00"_s, u"11:00"_s, 200))
+                   + encode_journal_entry(entry(3, u"9"_s, u"10:00"_s, QString(), 90))
+                   + "{\"row\":1,\"bib\":\"7\"");
+    Opened o(csv);
+    RosterKeeper keeper;
+    const RosterKeeper::Opened opened = keeper.open(csv, o.table.headers, o.table.rows, o.by_bib, o.bib_pos);
+    QCOMPARE(opened.repaired_rows, 2); // bib 9's tent differs too
+    QCOMPARE(opened.restored_stamps, 2);
+    QCOMPARE(opened.warnings.size(), 1);
+    QVERIFY(opened.warnings.at(0).contains(u"cut off"_s));
+    const CsvTable disk = load_csv(csv);
+    QCOMPARE(disk.rows[0]->value(u"OutTime"_s), u"11:00"_s);
+    QCOMPARE(disk.rows[0]->value(u"Last Name"_s), u"M\u00FCller"_s);
+}
+
+void ChangeJournalTest::keeper_change_is_in_journal_before_csv()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"r.csv"_s);
+    write_file(csv, ROSTER);
+    Opened o(csv);
+    {
+        RosterKeeper keeper;
+        keeper.open(csv, o.table.headers, o.table.rows, o.by_bib, o.bib_pos);
+        Record& r = o.row(1);
+        r.set(u"InTime"_s, u"10:05"_s);
+        r._ts = 500;
+        r._ts_station = u"A"_s;
+        keeper.record_changed(r, u"7"_s, ChangeOrigin::local);
+        // Durable already: a new open of the journal alone has it, stamp and all.
+        const JournalContents c = read_journal(read_file(journal_path_for(csv)));
+        QCOMPARE(int(c.entries.size()), 1);
+        QCOMPARE(c.entries[0].row, 1);
+        QCOMPARE(c.entries[0].ts, 500);
+        QCOMPARE(keeper.wait_idle(), QString());
+        QCOMPARE(load_csv(csv).rows[1]->value(u"InTime"_s), u"10:05"_s);
+    }
+    // A restart gets the stamp back even though the CSV never holds it.
+    Opened again(csv);
+    RosterKeeper keeper;
+    const auto opened = keeper.open(csv, again.table.headers, again.table.rows, again.by_bib, again.bib_pos);
+    QCOMPARE(opened.repaired_rows, 0);
+    QCOMPARE(again.row(1)._ts, 500);
+    QCOMPARE(again.row(1)._ts_station, u"A"_s);
+}
+
+void ChangeJournalTest::keeper_moves_with_the_roster()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"r.csv"_s);
+    const QString moved = dir.filePath(u"moved.csv"_s);
+    write_file(csv, ROSTER);
+    Opened o(csv);
+    RosterKeeper keeper;
+    keeper.open(csv, o.table.headers, o.table.rows, o.by_bib, o.bib_pos);
+    o.row(0).set(u"InTime"_s, u"10:00"_s);
+    o.row(0)._ts = 100;
+    keeper.record_changed(o.row(0), u"5"_s, ChangeOrigin::local);
+    keeper.retarget(moved, o.table.rows, o.by_bib);
+    QVERIFY(!QFileInfo::exists(moved));
+    const JournalContents c = read_journal(read_file(journal_path_for(moved)));
+    QCOMPARE(int(c.entries.size()), 1);
+    QCOMPARE(c.entries[0].ts, 100);
+    o.row(1).set(u"InTime"_s, u"10:01"_s);
+    o.row(1)._ts = 101;
+    keeper.record_changed(o.row(1), u"7"_s, ChangeOrigin::local);
+    QCOMPARE(keeper.wait_idle(), QString());
+    const CsvTable disk = load_csv(moved);
+    QCOMPARE(disk.rows[0]->value(u"InTime"_s), u"10:00"_s);
+    QCOMPARE(disk.rows[1]->value(u"InTime"_s), u"10:01"_s);
+}
+
+void ChangeJournalTest::writer_coalesces_and_retries_after_failure()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"roster"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString csv = folder + u"/r.csv"_s;
+    write_file(csv, ROSTER);
+    Opened o(csv);
+    RosterWriter writer;
+    QStringList outcomes;
+    std::mutex m;
+    writer.set_outcome_handler([&](const QString& f) {
+        std::lock_guard lock(m);
+        outcomes.append(f);
+    });
+    writer.reset(csv, o.table.headers, o.table.rows);
+    for (int i = 0; i < 500; ++i) {
+        o.row(0).set(u"Comment"_s, QString::number(i));
+        writer.update(0, o.row(0));
+    }
+    QCOMPARE(writer.wait_idle(), QString());
+    QVERIFY2(writer.rewrites() < 500, qPrintable(QString::number(writer.rewrites())));
+    QCOMPARE(load_csv(csv).rows[0]->value(u"Comment"_s), u"499"_s);
+
+    // The folder goes away: the rewrite fails and says so; once it is back the change lands.
+    const QString away = dir.filePath(u"away"_s);
+    QVERIFY(QDir().rename(folder, away));
+    o.row(1).set(u"InTime"_s, u"10:07"_s);
+    writer.update(1, o.row(1));
+    QVERIFY(!writer.wait_idle().isEmpty());
+    QVERIFY(QDir().rename(away, folder));
+    QTRY_COMPARE_WITH_TIMEOUT(load_csv(csv).rows[1]->value(u"InTime"_s), u"10:07"_s,
+                              RosterWriter::RETRY_MS * 3);
+    std::lock_guard lock(m);
+    QVERIFY(!outcomes.isEmpty());
+    QVERIFY(outcomes.contains(QString()));
+    QVERIFY(std::any_of(outcomes.begin(), outcomes.end(), [](const QString& f) { return !f.isEmpty(); }));
+}
+
+QTEST_GUILESS_MAIN(ChangeJournalTest)
+#include "test_change_journal.moc"
