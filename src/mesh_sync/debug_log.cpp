@@ -2,6 +2,7 @@
 #include "debug_log.h"
 
 #include "clock.h"
+#include "code_points.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,6 +58,15 @@ QString append_whole_line(const QString& path, const QByteArray& line)
     if (::close(fd) != 0 && errno != EINTR && error.isEmpty())
         error = errno_text(errno);
     return error;
+}
+
+QString clip_for_log(QStringView text)
+{
+    const qsizetype end = skip_code_points(text, 0, LOG_CLIP);
+    if (end == text.size())
+        return text.toString();
+    return text.first(end).toString() +
+           u"...(+%1 chars)"_s.arg(count_code_points(text.sliced(end)));
 }
 
 bool debug_log_enabled()

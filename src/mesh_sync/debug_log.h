@@ -39,6 +39,12 @@ QString debug_text(const Parts&... parts)
     return QStringList{debug_log_detail::text_of(parts)...}.join(u' ');
 }
 
+// Code points of received text a log line shows at most.
+inline constexpr int LOG_CLIP = 200;
+// Received text as a log shows it: the first LOG_CLIP code points, and when more follow, the
+// marker "...(+N chars)" with the number of code points left out.
+QString clip_for_log(QStringView text);
+
 // True when MESH_DEBUG held a non-empty value at the first call (read once per run).
 bool debug_log_enabled();
 

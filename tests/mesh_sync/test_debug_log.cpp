@@ -102,6 +102,8 @@ class TestDebugLog : public QObject {
 
 private Q_SLOTS:
     void message_joins_parts_as_text();
+    void clip_for_log_keeps_the_start_data();
+    void clip_for_log_keeps_the_start();
     void off_writes_nothing_data();
     void off_writes_nothing();
     void on_writes_stdout_and_dated_file_lines_data();
@@ -120,6 +122,33 @@ void TestDebugLog::message_joins_parts_as_text()
              u"a 42 -3 2.5 0.1 true \u00e9 s"_s);
     QCOMPARE(debug_text('x', QChar(u'y'), u"one"_s), u"x y one"_s);
     QCOMPARE(debug_text(), QString());
+}
+
+void TestDebugLog::clip_for_log_keeps_the_start_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("clipped");
+    const QString grin = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("short text as it is") << u"v1|a|1"_s << u"v1|a|1"_s;
+    QTest::newRow("exactly the limit as it is")
+        << QString(LOG_CLIP, u'a') << QString(LOG_CLIP, u'a');
+    QTest::newRow("one more cut, and counted")
+        << QString(LOG_CLIP + 1, u'a') << QString(LOG_CLIP, u'a') + u"...(+1 chars)"_s;
+    QTest::newRow("a megabyte cut to the limit")
+        << QString(1 << 20, u'z') << QString(LOG_CLIP, u'z') + u"...(+1048376 chars)"_s;
+    // Characters beyond U+FFFF are two UTF-16 units: counted once, never split.
+    QTest::newRow("characters counted by code point")
+        << grin.repeated(LOG_CLIP + 5) << grin.repeated(LOG_CLIP) + u"...(+5 chars)"_s;
+    QTest::newRow("limit falls just before a pair")
+        << QString(LOG_CLIP - 1, u'a') + grin + grin
+        << QString(LOG_CLIP - 1, u'a') + grin + u"...(+1 chars)"_s;
+}
+
+void TestDebugLog::clip_for_log_keeps_the_start()
+{
+    QFETCH(QString, text);
+    QTEST(clip_for_log(text), "clipped");
 }
 
 void TestDebugLog::off_writes_nothing_data()
