@@ -1,4 +1,5 @@
-// Sync speed: parse + merge of received event lines; processed bibs + checksum for heartbeats.
+// Sync speed: parse + merge of received event lines; processed bibs + checksum for heartbeats;
+// the seen set's memory under many events.
 #include "event_line.h"
 #include "heartbeat.h"
 
@@ -7,10 +8,13 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -86,7 +90,6 @@ void BM_ParseMerge(benchmark::State& state)
             r->_ts_station.clear();
         }
         seen = SeenSet();
-        seen.reserve(kLines);
         state.ResumeTiming();
         for (const QString& line : lines) {
             const ParseResult parsed = parse(line);
@@ -98,6 +101,44 @@ void BM_ParseMerge(benchmark::State& state)
         = benchmark::Counter(double(state.iterations()) * kLines, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseMerge)->Unit(benchmark::kMillisecond);
+
+// Resident memory of this process in MB (Linux), 0 where it cannot be read.
+double resident_mb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    if (!(statm >> pages >> resident))
+        return 0;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// 1.5 million event pairs into one seen set, from a few stations or from more than it keeps:
+// the memory it holds stays the same however many events pass.
+void BM_SeenSetBounded(benchmark::State& state)
+{
+    constexpr int kEvents = 1'500'000;
+    const int stations = int(state.range(0));
+    QStringList names;
+    for (int i = 0; i < stations; ++i)
+        names << QStringLiteral("Station %1").arg(i);
+    double growth = 0;
+    qsizetype tracked = 0;
+    for (auto _ : state) {
+        const double before = resident_mb();
+        SeenSet seen;
+        for (int i = 0; i < kEvents; ++i)
+            seen.insert({names[i % stations], 1'700'000'000 + i / stations});
+        growth = std::max(growth, resident_mb() - before);
+        tracked = seen.stations();
+        benchmark::DoNotOptimize(tracked);
+    }
+    state.counters["stations_kept"] = double(tracked);
+    state.counters["resident_growth_mb"] = growth;
+    state.counters["events_per_s"]
+        = benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SeenSetBounded)->Arg(5)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessedBibsChecksum(benchmark::State& state)
 {

@@ -134,11 +134,8 @@ ParseResult parse(QStringView line)
 
 MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& event)
 {
-    // One hash look-up: the set grows only when the pair is new. From here on the event counts
-    // as processed, whatever happens to it below.
-    const qsizetype known = seen.size();
-    seen.insert({event.station, event.seq});
-    if (seen.size() == known)
+    // From here on the event counts as processed, whatever happens to it below.
+    if (!seen.insert({event.station, event.seq}))
         return {false, QStringLiteral("duplicate"), event.bib};
 
     Record* record = rows_by_bib.find(event.bib);

@@ -3,9 +3,8 @@
 
 #include "code_points.h"
 #include "record.h"
+#include "seen_set.h"
 
-#include <QPair>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -47,9 +46,6 @@ struct MergeResult {
 
     bool operator==(const MergeResult&) const = default;
 };
-
-// The (station, seq) pairs a node has sent or processed; only ever grows.
-using SeenSet = QSet<QPair<QString, qint64>>;
 
 // The event line, without terminator.
 QString serialize(const MeshEvent& event);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -18,6 +19,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Bytes read from the bus per read call; whatever the file holds, a poll needs no more memory.
+constexpr qint64 READ_CHUNK = 64 * 1024;
 
 QString errno_text(int error)
 {
@@ -40,16 +44,6 @@ QStringList split_wire_lines(const QString& text)
         begin = i + 1;
     }
     return lines;
-}
-
-BusLines split_bus_lines(QByteArrayView bytes)
-{
-    qsizetype end = bytes.size();
-    while (end > 0 && bytes[end - 1] != '\n' && bytes[end - 1] != '\r')
-        --end;
-    // Line ends are single bytes that never occur inside a UTF-8 sequence, so cutting there
-    // never splits a character.
-    return {split_wire_lines(QString::fromUtf8(bytes.first(end))), end};
 }
 
 FakeMesh::FakeMesh(QString path, double poll_seconds)
@@ -80,6 +74,7 @@ void FakeMesh::start()
                                                             errno_text(error)));
     }
     offset_ = info.st_size;
+    reader_.reset();
     file_device_ = info.st_dev;
     file_inode_ = info.st_ino;
     stopping_ = false;
@@ -115,7 +110,11 @@ void FakeMesh::_stop_and_join()
 void FakeMesh::_tail()
 {
     while (!stopping_) {
-        _poll();
+        try {
+            _poll();
+        } catch (...) {
+            // Out of memory at worst; the next poll goes on from where this one stopped.
+        }
         ++polls_;
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, poll_, [this] { return stopping_.load(); });
@@ -124,13 +123,47 @@ void FakeMesh::_tail()
 
 void FakeMesh::_poll()
 {
-    QStringList lines;
-    try {
-        lines = _read_new_lines();
-    } catch (...) {
+    const QByteArray native = QFile::encodeName(path_);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return;
+    // A bus file that shrank, or was replaced by another file, is read again from its start.
+    if (quint64(info.st_dev) != file_device_ || quint64(info.st_ino) != file_inode_
+        || info.st_size < offset_) {
+        offset_ = 0;
+        file_device_ = info.st_dev;
+        file_inode_ = info.st_ino;
+        reader_.reset();
+    }
+    if (info.st_size <= offset_) {
+        reader_.idle();
         return;
     }
-    for (const QString& line : std::as_const(lines)) {
+    // Up to the size seen now, one chunk at a time, each handed on before the next is read: the
+    // memory a poll takes stays the same however much was appended.
+    if (chunk_.isEmpty())
+        chunk_.resize(READ_CHUNK);
+    while (offset_ < info.st_size && !stopping_) {
+        const size_t want = size_t(std::min<qint64>(READ_CHUNK, info.st_size - offset_));
+        const ssize_t n = ::pread(fd, chunk_.data(), want, offset_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // tried again next poll, from where this one stopped
+        offset_ += n;
+        _hand_on(reader_.feed(QByteArrayView(chunk_).first(n)));
+    }
+}
+
+void FakeMesh::_hand_on(const BusLineReader::Output& read)
+{
+    for (const QString& note : read.notes)
+        _dlog(note);
+    for (const QString& line : read.lines) {
         if (stopping_ || !on_receive)
             return;
         try {
@@ -140,40 +173,4 @@ void FakeMesh::_poll()
             // not cost the lines after it.
         }
     }
-}
-
-QStringList FakeMesh::_read_new_lines()
-{
-    const QByteArray native = QFile::encodeName(path_);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    const auto closer = qScopeGuard([fd] { ::close(fd); });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return {};
-    // A bus file that shrank, or was replaced by another file, is read again from its start.
-    if (quint64(info.st_dev) != file_device_ || quint64(info.st_ino) != file_inode_
-        || info.st_size < offset_) {
-        offset_ = 0;
-        file_device_ = info.st_dev;
-        file_inode_ = info.st_ino;
-    }
-    if (info.st_size <= offset_)
-        return {};
-    QByteArray data(qsizetype(info.st_size - offset_), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::pread(fd, data.data() + got, size_t(data.size() - got), offset_ + got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        got += n;
-    }
-    const BusLines bus = split_bus_lines(QByteArrayView(data).first(got));
-    offset_ += bus.consumed;
-    return bus.lines;
 }

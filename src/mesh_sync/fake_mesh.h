@@ -1,9 +1,10 @@
 // FakeMesh: the file bus transport (every station appends its lines to one file and tails it).
 #pragma once
 
+#include "bus_line_reader.h"
 #include "transport.h"
 
-#include <QByteArrayView>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -15,15 +16,6 @@
 
 // Received text split at line ends (LF, CR LF, lone CR), each line trimmed, empty ones left out.
 QStringList split_wire_lines(const QString& text);
-
-// The whole lines at the front of bytes read from the bus, and how many bytes they take. A last
-// line without its line end stays unconsumed: its writer may still be appending it. Bytes that
-// are not UTF-8 decode to U+FFFD.
-struct BusLines {
-    QStringList lines;
-    qsizetype consumed = 0;
-};
-BusLines split_bus_lines(QByteArrayView bytes);
 
 class FakeMesh final : public Transport {
 public:
@@ -46,15 +38,18 @@ public:
 private:
     void _tail();
     void _poll();
-    QStringList _read_new_lines();
+    void _hand_on(const BusLineReader::Output& read);
     void _stop_and_join();
 
     QString path_;
     std::chrono::duration<double> poll_;
-    // Tail-thread state: where the next read starts, and which file that offset belongs to.
+    // Tail-thread state: where the next read starts, which file that offset belongs to, the
+    // unfinished line read so far, and the buffer each read goes through.
     qint64 offset_ = 0;
     quint64 file_device_ = 0;
     quint64 file_inode_ = 0;
+    BusLineReader reader_;
+    QByteArray chunk_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

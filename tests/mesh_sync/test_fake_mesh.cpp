@@ -1,5 +1,6 @@
 // The file bus: what reaches on_receive, in which order, and when; start and send failures.
 #include "fake_mesh.h"
+#include "debug_log.h"
 #include "failure.h"
 #include "heard_lines.h"
 #include "peer_process.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +24,8 @@ namespace {
 
 // Set in a child's environment to the bus file it joins instead of running the tests.
 constexpr char CHILD_VAR[] = "VANTOREL_FAKE_MESH_CHILD";
+// Likewise, for the child that writes an over-long line and logs what its tail makes of it.
+constexpr char LONG_LINE_CHILD_VAR[] = "VANTOREL_FAKE_MESH_LONG_LINE_CHILD";
 // Short polls keep the tests quick; the logic does not depend on the period.
 constexpr double POLL_SECONDS = 0.02;
 constexpr int DEADLINE_MS = 10000;
@@ -73,14 +77,47 @@ int run_child(const QString& bus)
     return 0;
 }
 
+// With MESH_DEBUG set: a line of a megabyte, appended over several polls, then a short one.
+int run_long_line_child(const QString& bus)
+{
+    std::mutex mutex;
+    std::condition_variable heard_next;
+    bool got = false;
+    FakeMesh mesh(bus, POLL_SECONDS);
+    mesh.on_receive = [&](const QString& line) {
+        print_line(u"heard: "_s + line.left(100));
+        if (line == u"v1|next"_s) {
+            const std::lock_guard lock(mutex);
+            got = true;
+            heard_next.notify_all();
+        }
+    };
+    mesh.start();
+    const QByteArray piece(64 * 1024, 'x');
+    const auto wait_for_polls = [&mesh](quint64 polls) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+        while (mesh.polls() < polls && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    append_whole_line(bus, "v1|");
+    for (int i = 0; i < 16; ++i) {
+        append_whole_line(bus, piece);
+        wait_for_polls(mesh.polls() + 2); // read by a poll of its own
+    }
+    append_whole_line(bus, "\nv1|next\n");
+    std::unique_lock lock(mutex);
+    return heard_next.wait_for(lock, std::chrono::milliseconds(DEADLINE_MS), [&] { return got; })
+               ? 0
+               : 3;
+}
+
 } // namespace
 
 class TestFakeMesh : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void split_bus_lines_keeps_unfinished_line_data();
-    void split_bus_lines_keeps_unfinished_line();
     void two_stations_hear_every_line_once();
     void lines_before_start_are_not_handed_on();
     void appended_bytes_become_trimmed_lines_data();
@@ -90,36 +127,12 @@ private Q_SLOTS:
     void shrunk_or_replaced_file_is_read_from_its_start_data();
     void shrunk_or_replaced_file_is_read_from_its_start();
     void unfinished_line_waits_for_its_end();
+    void torn_write_does_not_cost_the_next_writers_line();
+    void over_long_line_is_skipped_and_said_once();
     void consumer_failure_does_not_cost_later_lines();
     void send_into_vanished_folder_throws();
     void two_processes_hear_each_other();
 };
-
-void TestFakeMesh::split_bus_lines_keeps_unfinished_line_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<qsizetype>("consumed");
-    QTest::newRow("nothing") << QByteArray() << QStringList() << qsizetype(0);
-    QTest::newRow("no line end yet") << QByteArray("v1|abc") << QStringList() << qsizetype(0);
-    QTest::newRow("whole line then unfinished one")
-        << QByteArray("v1|a\nv1|b") << QStringList{u"v1|a"_s} << qsizetype(5);
-    QTest::newRow("lone CR ends a line")
-        << QByteArray("v1|a\rv1|b") << QStringList{u"v1|a"_s} << qsizetype(5);
-    QTest::newRow("unfinished character after a line")
-        << QByteArray("v1|a\n\xc3") << QStringList{u"v1|a"_s} << qsizetype(5);
-    QTest::newRow("only blank lines") << QByteArray(" \n\r\n\t\n") << QStringList() << qsizetype(6);
-}
-
-void TestFakeMesh::split_bus_lines_keeps_unfinished_line()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QStringList, lines);
-    QFETCH(qsizetype, consumed);
-    const BusLines got = split_bus_lines(bytes);
-    QCOMPARE(got.lines, lines);
-    QCOMPARE(got.consumed, consumed);
-}
 
 void TestFakeMesh::two_stations_hear_every_line_once()
 {
@@ -253,7 +266,8 @@ void TestFakeMesh::shrunk_or_replaced_file_is_read_from_its_start()
         FakeMesh sender(bus);
         sender.send(QString::fromUtf8(after).trimmed());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), split_bus_lines(after).lines, DEADLINE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), split_wire_lines(QString::fromUtf8(after)),
+                              DEADLINE_MS);
 }
 
 void TestFakeMesh::unfinished_line_waits_for_its_end()
@@ -270,6 +284,49 @@ void TestFakeMesh::unfinished_line_waits_for_its_end()
     append_raw(station.bus, "written\n");
     QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), QStringList{u"v1|half-written"_s},
                               DEADLINE_MS);
+}
+
+void TestFakeMesh::torn_write_does_not_cost_the_next_writers_line()
+{
+    BusStation station;
+    station.mesh.start();
+
+    // A writer that failed half-way through its line.
+    append_raw(station.bus, "v1|Crashed|1700000001|1700000000|1");
+    const quint64 seen = station.mesh.polls();
+    QTRY_VERIFY_WITH_TIMEOUT(station.mesh.polls() >= seen + 3, DEADLINE_MS);
+
+    FakeMesh other(station.bus, POLL_SECONDS);
+    const QString line = u"v1|Other|1700000002|1700000000|100|Tent 1|08:00||1|"_s;
+    other.send(line);
+    other.send(u"v1|next"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), (QStringList{line, u"v1|next"_s}),
+                              DEADLINE_MS);
+}
+
+void TestFakeMesh::over_long_line_is_skipped_and_said_once()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bus = dir.filePath(u"bus.txt"_s);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(LONG_LINE_CHILD_VAR), bus);
+    env.insert(u"MESH_DEBUG"_s, u"1"_s);
+    env.insert(u"HOME"_s, dir.path());
+    env.remove(u"APPDATA"_s);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(4 * DEADLINE_MS));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    const QStringList out =
+        QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QString expected_note =
+        u"[BUS] skipped a line longer than 65536 bytes: v1|"_s + QString(197, u'x') + u"..."_s;
+    QCOMPARE(out, (QStringList{expected_note, u"heard: v1|next"_s}));
 }
 
 void TestFakeMesh::consumer_failure_does_not_cost_later_lines()
@@ -323,6 +380,9 @@ int main(int argc, char** argv)
     const QString bus = qEnvironmentVariable(CHILD_VAR);
     if (!bus.isEmpty())
         return run_child(bus);
+    const QString long_line_bus = qEnvironmentVariable(LONG_LINE_CHILD_VAR);
+    if (!long_line_bus.isEmpty())
+        return run_long_line_child(long_line_bus);
     QCoreApplication app(argc, argv);
     TestFakeMesh test;
     return QTest::qExec(&test, argc, argv);

@@ -219,6 +219,31 @@ private Q_SLOTS:
                               QStringLiteral("VIP")}));
     }
 
+    void late_arrivals_merge_once_and_older_ones_count_as_seen()
+    {
+        // Seqs as a running station has them: from its start in epoch seconds, one per event.
+        constexpr qint64 start = 1'700'000'000;
+        const QString B = QStringLiteral("B");
+        SimRoster roster({QStringLiteral("100"), QStringLiteral("101"), QStringLiteral("102")});
+        SeenSet seen;
+        const MeshEvent later =
+            ev(B, start + 10, 2000, QStringLiteral("100"), QStringLiteral("T1"));
+        const MeshEvent earlier =
+            ev(B, start + 9, 1990, QStringLiteral("101"), QStringLiteral("T2"));
+        QCOMPARE(merge_event(roster.by_bib, seen, later).reason, QStringLiteral("applied"));
+        QCOMPARE(merge_event(roster.by_bib, seen, earlier).reason, QStringLiteral("applied"));
+        QCOMPARE(merge_event(roster.by_bib, seen, earlier).reason, QStringLiteral("duplicate"));
+        QCOMPARE(merge_event(roster.by_bib, seen, later).reason, QStringLiteral("duplicate"));
+
+        // Overtaken by a whole window of later events: taken for one already merged.
+        const MeshEvent ancient =
+            ev(B, start + 10 - SeenSet::WINDOW, 1000, QStringLiteral("102"), QStringLiteral("T3"));
+        QCOMPARE(merge_event(roster.by_bib, seen, ancient).reason, QStringLiteral("duplicate"));
+        QCOMPARE(roster.at(QStringLiteral("102")).value(QStringLiteral("Tent")), QString());
+        QCOMPARE(synced_values(roster.at(QStringLiteral("101"))).constFirst(),
+                 QStringLiteral("T2"));
+    }
+
     void same_station_same_second_keeps_the_first_arrival()
     {
         // One station changing one bib twice within a second: arrival order decides.
