@@ -2,16 +2,19 @@
 #include "udp_transport.h"
 
 #include "debug_log.h"
-#include "fake_mesh.h"
+#include "fake_mesh.h" // split_wire_lines
 #include "failure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -19,7 +22,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int RECEIVE_TIMEOUT_MS = 500;
-constexpr size_t MAX_DATAGRAM = 4096;
 
 QString errno_text(int error)
 {
@@ -96,6 +98,8 @@ QStringList udp_datagram_lines(QByteArrayView datagram, const QString& tag)
     const QChar sep(UDPBroadcastTransport::SEP);
     const QString prefix = tag + sep;
     QStringList lines;
+    if (!datagram.isValidUtf8())
+        return lines;
     const QStringList pieces = split_wire_lines(QString::fromUtf8(datagram));
     for (QString line : pieces) {
         if (!tag.isEmpty()) {
@@ -109,6 +113,18 @@ QStringList udp_datagram_lines(QByteArrayView datagram, const QString& tag)
             lines.append(line);
     }
     return lines;
+}
+
+DatagramRead receive_datagram(int fd, char* buffer, size_t capacity)
+{
+    iovec part{buffer, capacity};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    if (n < 0)
+        return {};
+    return {qsizetype(n), (message.msg_flags & MSG_TRUNC) != 0};
 }
 
 UDPBroadcastTransport::UDPBroadcastTransport(const QString& port, const QString& address,
@@ -197,12 +213,15 @@ void UDPBroadcastTransport::_stop_and_join()
 
 void UDPBroadcastTransport::_receive(int fd)
 {
-    char buffer[MAX_DATAGRAM];
+    const qsizetype limit = std::clamp<qsizetype>(max_datagram_, 1, MAX_DATAGRAM);
+    // One byte more than a datagram taken whole may have: one that fills it was cut, even where
+    // the system would not say so.
+    std::vector<char> buffer(size_t(limit) + 1);
     while (!stopping_) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const DatagramRead got = receive_datagram(fd, buffer.data(), buffer.size());
         if (stopping_)
             break;
-        if (n < 0) {
+        if (got.size < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 // An error that recv would repeat at once: pause like a time-out.
                 std::unique_lock lock(mutex_);
@@ -212,15 +231,15 @@ void UDPBroadcastTransport::_receive(int fd)
             continue;
         }
         try {
-            const QStringList lines = udp_datagram_lines(QByteArrayView(buffer, n), tag_);
-            for (const QString& line : lines) {
-                if (stopping_ || !on_receive)
-                    break;
-                try {
-                    on_receive(line);
-                } catch (...) {
-                    // One line's failure in the consumer must not cost the others.
-                }
+            const QByteArrayView datagram(buffer.data(), got.size);
+            if (got.cut || got.size > limit) {
+                _dlog("[NET] dropped a datagram longer than", limit,
+                      "bytes:", clip_for_log(QString::fromUtf8(datagram)));
+            } else if (!datagram.isValidUtf8()) {
+                _dlog("[NET] dropped a datagram that is not UTF-8:",
+                      clip_for_log(QString::fromUtf8(datagram)));
+            } else {
+                _hand_on(udp_datagram_lines(datagram, tag_));
             }
         } catch (...) {
         }
@@ -228,4 +247,17 @@ void UDPBroadcastTransport::_receive(int fd)
     const std::lock_guard lock(mutex_);
     ::close(fd);
     receive_fd_ = -1;
+}
+
+void UDPBroadcastTransport::_hand_on(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        if (stopping_ || !on_receive)
+            break;
+        try {
+            on_receive(line);
+        } catch (...) {
+            // One line's failure in the consumer must not cost the others.
+        }
+    }
 }

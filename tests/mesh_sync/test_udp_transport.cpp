@@ -131,6 +131,12 @@ private Q_SLOTS:
     void tags_keep_stations_apart_data();
     void tags_keep_stations_apart();
     void datagram_with_two_lines_hands_on_both_in_order();
+    void long_lines_arrive_whole_data();
+    void long_lines_arrive_whole();
+    void receive_datagram_tells_a_cut_one_data();
+    void receive_datagram_tells_a_cut_one();
+    void datagram_longer_than_taken_is_dropped_data();
+    void datagram_longer_than_taken_is_dropped();
     void send_around_stop_is_logged_and_returns();
     void two_processes_hear_each_other();
 };
@@ -198,8 +204,14 @@ void TestUdpTransport::datagram_lines_for_a_tag_data()
     QTest::newRow("line ends, blanks and blank lines")
         << QByteArray(" v1|a \r\n\r\n\tv1|b\rv1|c") << QString()
         << QStringList{u"v1|a"_s, u"v1|b"_s, u"v1|c"_s};
-    QTest::newRow("invalid UTF-8 replaced")
-        << QByteArray("v1|\xffx\n") << QString() << QStringList{u"v1|\ufffdx"_s};
+    QTest::newRow("invalid UTF-8 dropped")
+        << QByteArray("v1|\xffx\n") << QString() << QStringList();
+    QTest::newRow("character cut at the end dropped")
+        << QByteArray("v1|caf\xc3") << QString() << QStringList();
+    QTest::newRow("invalid UTF-8 costs the whole datagram")
+        << QByteArray("v1|a\nv1|\xc3\x28\n") << QString() << QStringList();
+    QTest::newRow("encoded surrogate dropped")
+        << QByteArray("v1|\xed\xa0\x80\n") << QString() << QStringList();
     QTest::newRow("empty datagram") << QByteArray() << QString() << QStringList();
     QTest::newRow("tag with nothing behind it") << QByteArray("1\x1f\n") << u"1"_s << QStringList();
 }
@@ -335,6 +347,91 @@ void TestUdpTransport::datagram_with_two_lines_hands_on_both_in_order()
     broadcast_raw(port, "v1|first\nhb1|second\n");
     QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), (QStringList{u"v1|first"_s, u"hb1|second"_s}),
                               DEADLINE_MS);
+}
+
+void TestUdpTransport::long_lines_arrive_whole_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("line");
+    const QString event = u"v1|Brew|1700000001|1700000000|100|Tent 1|08:00||1|"_s;
+    QTest::newRow("comment of 6,000 characters") << QString() << event + QString(6000, u'c');
+    QTest::newRow("6,000 two-byte characters") << QString() << event + QString(6000, u'\u00e9');
+    // 65,507 bytes with the tag, the separator and the line feed: the most a datagram holds.
+    QTest::newRow("largest datagram, tagged")
+        << u"7"_s << event + QString(UDPBroadcastTransport::MAX_DATAGRAM - 3 - event.size(), u'x');
+}
+
+void TestUdpTransport::long_lines_arrive_whole()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, line);
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    UdpStation station(port, tag);
+    station.udp.start();
+    station.udp.send(line);
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines().size(), 1, DEADLINE_MS);
+    QCOMPARE(station.heard.lines().constFirst().size(), line.size());
+    QCOMPARE(station.heard.lines().constFirst(), line);
+}
+
+void TestUdpTransport::receive_datagram_tells_a_cut_one_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("shorter than the buffer") << 16 << 15 << qsizetype(15) << false;
+    QTest::newRow("fills the buffer exactly") << 16 << 16 << qsizetype(16) << false;
+    QTest::newRow("one byte longer") << 16 << 17 << qsizetype(16) << true;
+    QTest::newRow("much longer") << 16 << 6000 << qsizetype(16) << true;
+}
+
+void TestUdpTransport::receive_datagram_tells_a_cut_one()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, sent);
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    QUdpSocket sender;
+    const QByteArray datagram(sent, 'd');
+    QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, receiver.localPort()),
+             qint64(sent));
+    QVERIFY(receiver.waitForReadyRead(DEADLINE_MS));
+    QByteArray buffer(capacity, '\0');
+    const DatagramRead got =
+        receive_datagram(int(receiver.socketDescriptor()), buffer.data(), size_t(buffer.size()));
+    QTEST(got.size, "size");
+    QTEST(got.cut, "cut");
+    QCOMPARE(buffer.first(got.size), datagram.first(got.size));
+}
+
+void TestUdpTransport::datagram_longer_than_taken_is_dropped_data()
+{
+    QTest::addColumn<int>("bytes"); // of the datagram, line feed included
+    QTest::addColumn<bool>("heard");
+    QTest::newRow("as long as taken: heard") << 64 << true;
+    QTest::newRow("one byte longer: dropped") << 65 << false;
+    QTest::newRow("far longer: dropped") << 6000 << false;
+}
+
+void TestUdpTransport::datagram_longer_than_taken_is_dropped()
+{
+    QFETCH(int, bytes);
+    QFETCH(bool, heard);
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    UdpStation station(port);
+    station.udp.set_max_datagram(64);
+    station.udp.start();
+    const QByteArray line = "v1|" + QByteArray(bytes - 4, 'x');
+    broadcast_raw(port, line + '\n');
+    // Loopback delivers in sending order: once the marker is heard, the line was or is lost.
+    broadcast_raw(port, "v1|end\n");
+    QTRY_VERIFY_WITH_TIMEOUT(station.heard.lines().contains(u"v1|end"_s), DEADLINE_MS);
+    const QStringList expected = heard ? QStringList{QString::fromLatin1(line), u"v1|end"_s}
+                                       : QStringList{u"v1|end"_s};
+    QCOMPARE(station.heard.lines(), expected);
 }
 
 void TestUdpTransport::send_around_stop_is_logged_and_returns()
