@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Times our workbook import against openpyxl's read-only reader on the same 50,000 x 14 roster
-# (median of 3 runs each) and prints import_ms, openpyxl_ms and the speed-up.
+# Times our import and opening of the imported roster (one process, as Setup does) against
+# openpyxl's read-only reader iterating the rows of the same 50,000 x 18 workbook, side by side
+# in one run (median of 5 runs each), and prints "name: value unit" lines with the speed-up.
+# Processor times (all threads) come too: on a busy machine they say more than the clock.
 # Usage: bench/import_vs_openpyxl.sh [build-dir]   (default build-bench; needs bench_import built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,30 +26,43 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bin" --write-workbook "$work/roster.xlsx"
 
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+runs=5
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 
-ours=()
-for _ in 1 2 3; do
-  ours+=("$("$bin" --import-once "$work/roster.xlsx" "$work/roster.csv")")
-done
-theirs=()
-for _ in 1 2 3; do
-  theirs+=("$("$python" -W ignore -c '
+imports=() opens=() totals=() alone=() theirs=() our_cpu=() their_cpu=()
+# Interleaved, so a busy moment on the machine weighs on both sides alike.
+for _ in $(seq $runs); do
+  read -r import_ms open_ms cpu_ms < <("$bin" --import-once "$work/roster.xlsx" "$work/roster.csv")
+  imports+=("$import_ms") opens+=("$open_ms") our_cpu+=("$cpu_ms")
+  totals+=("$(awk -v a="$import_ms" -v b="$open_ms" 'BEGIN { printf "%.1f", a + b }')")
+  alone+=("$("$bin" --open-once "$work/roster.csv")")
+  read -r openpyxl_ms openpyxl_cpu_ms < <("$python" -W ignore -c '
 import sys, time
 from openpyxl import load_workbook
-start = time.perf_counter()
+start, cpu = time.perf_counter(), time.process_time()
 wb = load_workbook(sys.argv[1], read_only=True)
 n = 0
 for row in wb.active.iter_rows(values_only=True):
     for value in row:
         n += 1
 wb.close()
-print(f"{(time.perf_counter() - start) * 1000:.1f}")
-' "$work/roster.xlsx")")
+print(f"{(time.perf_counter() - start) * 1000:.1f} {(time.process_time() - cpu) * 1000:.1f}")
+' "$work/roster.xlsx")
+  theirs+=("$openpyxl_ms") their_cpu+=("$openpyxl_cpu_ms")
 done
 
-import_ms=$(median "${ours[@]}")
+total_ms=$(median "${totals[@]}")
 openpyxl_ms=$(median "${theirs[@]}")
-echo "import_ms: $import_ms ms"
+echo "import_ms: $(median "${imports[@]}") ms"
+echo "open_after_import_ms: $(median "${opens[@]}") ms"
+echo "open_alone_ms: $(median "${alone[@]}") ms"
+echo "import_and_open_ms: $total_ms ms"
 echo "openpyxl_ms: $openpyxl_ms ms"
-awk -v a="$openpyxl_ms" -v b="$import_ms" 'BEGIN { printf "import_speedup_vs_openpyxl: %.1f x\n", a / b }'
+awk -v a="$openpyxl_ms" -v b="$total_ms" \
+  'BEGIN { printf "import_and_open_speedup_vs_openpyxl: %.1f x\n", a / b }'
+ours_cpu=$(median "${our_cpu[@]}")
+theirs_cpu=$(median "${their_cpu[@]}")
+echo "import_and_open_cpu_ms: $ours_cpu ms"
+echo "openpyxl_cpu_ms: $theirs_cpu ms"
+awk -v a="$theirs_cpu" -v b="$ours_cpu" \
+  'BEGIN { printf "import_and_open_cpu_speedup_vs_openpyxl: %.1f x\n", a / b }'

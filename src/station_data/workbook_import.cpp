@@ -6,18 +6,21 @@
 #include "failure.h"
 #include "python_float.h"
 #include "record.h"
+#include "xlsx_cell_values.h"
+#include "xlsx_package.h"
+#include "xlsx_row_pipe.h"
 
 #include <QHash>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
-#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -153,7 +156,8 @@ QString plain_text(const CellValue& v)
     case CellKind::Error:
         return v.text;
     case CellKind::Number:
-        return v.stored_with_point_or_exponent() ? format_real_python(v.number) : integer_digits(v.text);
+        return v.stored_with_point_or_exponent() ? format_real_python(v.number)
+                                                 : integer_digits(v.text);
     case CellKind::Bool:
         return v.boolean ? QStringLiteral("True") : QStringLiteral("False");
     case CellKind::DateTime:
@@ -218,6 +222,129 @@ QString header_name(const CellValue& v)
     return v.kind == CellKind::Text ? v.text.trimmed() : plain_text(v);
 }
 
+// Whether a code point is white space as QChar::isSpace sees it, so that trimming UTF-8 here
+// agrees with QString::trimmed on the same text.
+bool is_space(char32_t c)
+{
+    return c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : QChar::isSpace(c);
+}
+
+// The code point that starts at s[0] and its length (s is valid UTF-8, as the parser hands
+// over); an unexpected byte counts as one non-space unit.
+char32_t first_code_point(std::string_view s, size_t& n)
+{
+    const auto b = static_cast<unsigned char>(s[0]);
+    n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (n == 0 || n > s.size()) {
+        n = 1;
+        return 0xFFFD;
+    }
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (size_t i = 1; i < n; ++i)
+        c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return c;
+}
+
+std::string_view trim_utf8(std::string_view s)
+{
+    size_t n = 0;
+    while (!s.empty() && is_space(first_code_point(s, n)))
+        s.remove_prefix(n);
+    while (!s.empty()) {
+        size_t start = s.size() - 1; // back to the lead byte of the last code point
+        while (start > 0 && s.size() - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        if (!is_space(first_code_point(s.substr(start), n)) || start + n != s.size())
+            break;
+        s.remove_suffix(n);
+    }
+    return s;
+}
+
+// A whole number as stored ("+007", "-0"), as its value's digits, ZIP-padded when asked;
+// false when the text is not a plain integer.
+bool put_integer(std::string_view stored, bool zip, std::string& out)
+{
+    std::string_view s = xlsx::trim_ascii(stored);
+    double value = 0;
+    if (!xlsx::parse_stored_number(s, value) || s.find_first_of(".eE") != std::string_view::npos)
+        return false;
+    bool neg = s.front() == '-';
+    if (s.front() == '-' || s.front() == '+')
+        s.remove_prefix(1);
+    while (s.size() > 1 && s.front() == '0')
+        s.remove_prefix(1);
+    neg = neg && s != "0";
+    const size_t width = s.size() + (neg ? 1 : 0);
+    if (neg)
+        out += '-';
+    if (zip && width < 5)
+        out.append(5 - width, '0');
+    out += s;
+    return true;
+}
+
+// Appends the cell's stored text (what cell_text gives) as UTF-8. Shared strings and plain
+// integers, most of a roster, go straight from the workbook's bytes; the rest through CellValue.
+void put_cell_text(const XlsxReader& reader, const XlsxRawRow& row, const XlsxRawCell& cell,
+                   bool zip_column, std::string& out)
+{
+    switch (cell.kind) {
+    case RawKind::Empty:
+        return;
+    case RawKind::Shared: {
+        std::string_view text;
+        if (reader.shared_text(row, cell, text)) {
+            out += trim_utf8(text);
+            return;
+        }
+        break;
+    }
+    case RawKind::Number:
+        if (reader.number_format(cell.style) == NumberFormatClass::Plain &&
+            put_integer(std::string_view(row.text).substr(cell.offset, cell.size), zip_column, out))
+            return;
+        break;
+    default:
+        break;
+    }
+    const CellValue v = reader.decode(row, cell);
+    if (v.kind == CellKind::DateTime) {
+        char buf[16];
+        out.append(buf, put_date(buf, v.when));
+        return;
+    }
+    const QByteArray text = cell_text(zip_column, v).toUtf8();
+    out.append(text.constData(), size_t(text.size()));
+}
+
+// One CSV field, quoted when it holds a comma, quote or line break, as the roster file has it.
+void append_csv_field(std::string& out, std::string_view cell)
+{
+    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += cell;
+        return;
+    }
+    out += '"';
+    for (size_t from = 0;;) {
+        const size_t quote = cell.find('"', from);
+        out += cell.substr(from, quote == std::string_view::npos ? quote : quote + 1 - from);
+        if (quote == std::string_view::npos)
+            break;
+        out += '"';
+        from = quote + 1;
+    }
+    out += '"';
+}
+
+[[noreturn]] void csv_too_large(const XlsxReader& reader, qint64 cap)
+{
+    throw Failure(QStringLiteral("Cannot read workbook %1: the roster would take more than %2 "
+                                 "as CSV")
+                      .arg(reader.file_name(), xlsx::size_text(cap)));
+}
+
 // Turns data rows into CSV rows under the header row's names.
 class RowWriter {
 public:
@@ -231,48 +358,82 @@ public:
         for (const QString& app : APP_COLS)
             if (!names_.contains(app))
                 headers_.append(app);
+        spans_.resize(size_t(width));
+        shadowed_.resize(size_t(width));
         // Columns sharing a name share one value: the last such column's, even when empty.
         QHash<QString, std::vector<int>> positions;
         for (int p = 0; p < width; ++p) {
             positions[names_[p]].push_back(p);
             zip_.push_back(is_zip_header(names_[p]));
         }
-        for (const std::vector<int>& same : std::as_const(positions))
-            if (same.size() > 1)
-                repeated_.push_back(same);
-        for (qsizetype i = 0; i < headers_.size(); ++i)
-            out_.append(QString());
+        for (const std::vector<int>& same : std::as_const(positions)) {
+            if (same.size() < 2)
+                continue;
+            repeated_.push_back(same);
+            for (size_t i = 0; i + 1 < same.size(); ++i)
+                shadowed_[size_t(same[i])] = true;
+        }
     }
 
     const QStringList& headers() const { return headers_; }
 
-    const QStringList& convert(const XlsxRow& row)
+    // Appends the row as CSV unless every cell is blank (then false). Throws Failure before
+    // the CSV would outgrow `max_bytes`.
+    bool append(const XlsxReader& reader, const XlsxRawRow& row, std::string& out, qint64 max_bytes)
     {
-        for (int p : touched_) // empty what the previous row filled
-            out_[p].clear();
+        const qint64 room = max_bytes - qint64(out.size());
+        for (size_t p : touched_)
+            spans_[p] = {};
         touched_.clear();
-        const int width = int(names_.size());
-        for (const XlsxCell& c : row.cells) {
-            if (c.column > width)
-                break;
-            out_[c.column - 1] = cell_text(zip_[size_t(c.column - 1)], c.value);
-            touched_.push_back(c.column - 1);
+        text_.clear();
+        const size_t width = spans_.size();
+        bool blank = true;
+        for (const XlsxRawCell& c : row.cells) {
+            const size_t p = size_t(c.column - 1);
+            const size_t begin = text_.size();
+            put_cell_text(reader, row, c, p < width && zip_[p], text_);
+            if (text_.size() == begin)
+                continue; // a blank cell: its text, trimmed, is empty
+            blank = false;
+            if (p >= width || shadowed_[p]) {
+                text_.resize(begin); // not written: beyond the header, or a later column's name
+                continue;
+            }
+            spans_[p] = {begin, text_.size() - begin};
+            touched_.push_back(p);
+            if (qint64(text_.size()) > room)
+                csv_too_large(reader, max_bytes);
         }
+        if (blank)
+            return false;
         for (const std::vector<int>& same : repeated_) {
-            const QString text = out_[same.back()];
+            const Span last = spans_[size_t(same.back())];
             for (int p : same) {
-                out_[p] = text;
-                touched_.push_back(p);
+                spans_[size_t(p)] = last;
+                touched_.push_back(size_t(p));
             }
         }
-        return out_;
+        for (qsizetype i = 0; i < headers_.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            if (size_t(i) < width)
+                append_csv_field(out, std::string_view(text_).substr(spans_[size_t(i)].begin,
+                                                                     spans_[size_t(i)].size));
+        }
+        out += "\r\n";
+        return true;
     }
 
 private:
-    QStringList names_, headers_, out_;
+    struct Span {
+        size_t begin = 0, size = 0;
+    };
+    QStringList names_, headers_;
     std::vector<std::vector<int>> repeated_; // positions of each name used more than once
-    std::vector<bool> zip_;
-    std::vector<int> touched_;
+    std::vector<bool> zip_, shadowed_;       // shadowed: a later column has the same name
+    std::vector<Span> spans_;                // each position's text in text_
+    std::vector<size_t> touched_;
+    std::string text_;
 };
 
 bool row_is_blank(const XlsxRow& row)
@@ -282,68 +443,6 @@ bool row_is_blank(const XlsxRow& row)
             return false;
     return true;
 }
-
-constexpr size_t BATCH_ROWS = 256;
-constexpr size_t MAX_QUEUED = 8; // batches parsed ahead of the conversion
-
-struct RowBatch {
-    std::vector<XlsxRawRow> rows;
-    qint64 bytes_read = 0, bytes_total = 0, dimension = 0; // the reader's progress when sent
-};
-
-// A bounded hand-over of row batches from the reading thread to the converting one.
-class RowPipe {
-public:
-    // Waits for room; false once the consumer has stopped.
-    bool push(RowBatch&& batch)
-    {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return queue_.size() < MAX_QUEUED || stopped_; });
-        if (stopped_)
-            return false;
-        queue_.push_back(std::move(batch));
-        ready_.notify_one();
-        return true;
-    }
-    // The producer is done, with the failure that ended it, if any.
-    void finish(std::exception_ptr error)
-    {
-        const std::lock_guard lock(mutex_);
-        finished_ = true;
-        error_ = std::move(error);
-        ready_.notify_all();
-    }
-    // Waits for a batch; false when the producer has finished and all were taken.
-    bool pop(RowBatch& batch)
-    {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty() || finished_; });
-        if (queue_.empty())
-            return false;
-        batch = std::move(queue_.front());
-        queue_.pop_front();
-        room_.notify_one();
-        return true;
-    }
-    void stop()
-    {
-        const std::lock_guard lock(mutex_);
-        stopped_ = true;
-        room_.notify_all();
-    }
-    std::exception_ptr error()
-    {
-        const std::lock_guard lock(mutex_);
-        return error_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<RowBatch> queue_;
-    bool finished_ = false, stopped_ = false;
-    std::exception_ptr error_;
-};
 
 } // namespace
 
@@ -356,22 +455,29 @@ ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options)
 {
     // One thread inflates and parses the sheet while this one reads the shared strings, then
     // interprets the cells and writes CSV.
-    RowPipe pipe;
+    using xlsx::RowBatch;
+    xlsx::RowPipe pipe;
     std::thread producer([&] {
         std::exception_ptr error;
         try {
-            RowBatch batch;
+            RowBatch batch = pipe.take_empty();
             const auto ship = [&] {
                 batch.bytes_read = reader.sheet_bytes_read();
                 batch.bytes_total = reader.sheet_bytes_total();
                 batch.dimension = reader.dimension_last_row();
-                return pipe.push(std::exchange(batch, RowBatch{}));
+                if (!pipe.push(std::move(batch)))
+                    return false;
+                batch = pipe.take_empty();
+                return true;
             };
             reader.read_raw_rows([&](XlsxRawRow& row) {
-                batch.rows.push_back(std::move(row));
-                return batch.rows.size() < BATCH_ROWS || ship();
+                if (batch.count == batch.rows.size())
+                    batch.rows.emplace_back();
+                // A swap, not a move: the parser goes on in the buffers of a spent row.
+                std::swap(batch.rows[batch.count++], row);
+                return batch.count < RowBatch::ROWS || ship();
             });
-            if (!batch.rows.empty())
+            if (batch.count > 0)
                 ship();
         } catch (...) {
             error = std::current_exception();
@@ -379,7 +485,7 @@ ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options)
         pipe.finish(error);
     });
     struct Join { // whatever happens below, the reading thread ends before we return
-        RowPipe& pipe;
+        xlsx::RowPipe& pipe;
         std::thread& thread;
         ~Join()
         {
@@ -391,45 +497,43 @@ ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options)
     reader.load_shared_strings(); // meanwhile, on a zip handle of its own
 
     std::unique_ptr<RowWriter> writer;
-    ImportedCsv result;
+    std::string csv;
     qint64 next_report = PROGRESS_EVERY;
     qint64 last_index = 0;
     RowBatch batch;
-    XlsxRow row;
+    XlsxRow header;
     while (pipe.pop(batch)) {
-        for (const XlsxRawRow& raw : batch.rows) {
-            row.index = raw.index;
-            row.cells.clear();
-            for (const XlsxRawCell& c : raw.cells)
-                row.cells.push_back({c.column, reader.decode(raw, c)});
+        for (size_t i = 0; i < batch.count; ++i) {
+            const XlsxRawRow& raw = batch.rows[i];
             if (options.cancel && options.cancel->load(std::memory_order_relaxed))
                 throw Failure(QStringLiteral("Import cancelled."));
-            last_index = row.index;
-            if (options.progress && row.index >= next_report) {
-                next_report = row.index + PROGRESS_EVERY;
+            last_index = raw.index;
+            if (options.progress && raw.index >= next_report) {
+                next_report = raw.index + PROGRESS_EVERY;
                 qint64 total = batch.dimension;
-                if (total < row.index && batch.bytes_read > 0)
-                    total = qint64(double(row.index) * double(batch.bytes_total) /
+                if (total < raw.index && batch.bytes_read > 0)
+                    total = qint64(double(raw.index) * double(batch.bytes_total) /
                                    double(batch.bytes_read));
-                options.progress(row.index, std::max(total, row.index));
+                options.progress(raw.index, std::max(total, raw.index));
             }
-            if (row_is_blank(row))
-                continue;
-            if (!writer) {
-                writer = std::make_unique<RowWriter>(row);
-                append_csv_row(result.bytes, writer->headers());
+            if (writer) {
+                writer->append(reader, raw, csv, options.max_csv_bytes);
             } else {
-                append_csv_row(result.bytes, writer->convert(row));
+                header.index = raw.index;
+                header.cells.clear();
+                for (const XlsxRawCell& c : raw.cells)
+                    header.cells.push_back({c.column, reader.decode(raw, c)});
+                if (row_is_blank(header))
+                    continue;
+                writer = std::make_unique<RowWriter>(header);
+                QByteArray names;
+                append_csv_row(names, writer->headers());
+                csv.append(names.constData(), size_t(names.size()));
             }
-            if (result.bytes.size() > options.max_csv_bytes) {
-                const qint64 cap = options.max_csv_bytes;
-                const QString limit = cap % (1 << 20) == 0 ? QStringLiteral("%1 MiB").arg(cap >> 20)
-                                                           : QStringLiteral("%1 bytes").arg(cap);
-                throw Failure(QStringLiteral("Cannot read workbook %1: the roster would take more "
-                                             "than %2 as CSV")
-                                  .arg(reader.file_name(), limit));
-            }
+            if (qint64(csv.size()) > options.max_csv_bytes)
+                csv_too_large(reader, options.max_csv_bytes);
         }
+        pipe.give_back(std::move(batch));
     }
     if (const std::exception_ptr error = pipe.error())
         std::rethrow_exception(error);
@@ -437,7 +541,9 @@ ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options)
         throw Failure(QStringLiteral("No header row found in the spreadsheet."));
     if (options.progress)
         options.progress(last_index, last_index);
+    ImportedCsv result;
     result.headers = writer->headers();
+    result.bytes = QByteArray(csv.data(), qsizetype(csv.size()));
     return result;
 }
 

@@ -18,14 +18,14 @@ namespace {
 
 constexpr int CHUNK = 64 * 1024;
 
+} // namespace
+
 QString size_text(qint64 bytes)
 {
     if (bytes >= (qint64(1) << 20) && bytes % (qint64(1) << 20) == 0)
         return QStringLiteral("%1 MiB").arg(bytes >> 20);
     return QStringLiteral("%1 bytes").arg(bytes);
 }
-
-} // namespace
 
 [[noreturn]] void fail(const QString& file, const QString& detail)
 {
@@ -38,10 +38,9 @@ Package::Package(Origin& origin) : origin_(origin)
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* source =
-        origin.in_memory
-            ? zip_source_buffer_create(origin.bytes.constData(),
-                                       zip_uint64_t(origin.bytes.size()), 0, &err)
-            : zip_source_file_create(QFile::encodeName(file).constData(), 0, -1, &err);
+        origin.in_memory ? zip_source_buffer_create(origin.bytes.constData(),
+                                                    zip_uint64_t(origin.bytes.size()), 0, &err)
+                         : zip_source_file_create(QFile::encodeName(file).constData(), 0, -1, &err);
     if (source)
         zip_ = zip_open_from_source(source, ZIP_RDONLY, &err);
     if (!zip_) {
@@ -76,8 +75,8 @@ void Package::parse(const QString& part, XmlSink& sink, qint64* read, qint64* si
     zip_stat_init(&st);
     if (size && zip_stat_index(zip_, zip_uint64_t(index), 0, &st) == 0 &&
         (st.valid & ZIP_STAT_SIZE))
-        *size = qint64(
-            std::min<zip_uint64_t>(st.size, zip_uint64_t(origin_.limits.max_part_bytes)));
+        *size =
+            qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(origin_.limits.max_part_bytes)));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(
         zip_fopen_index(zip_, zip_uint64_t(index), 0), zip_fclose);
     if (!f)

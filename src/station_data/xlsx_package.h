@@ -18,6 +18,8 @@ namespace xlsx {
 
 // Throws Failure: "Cannot read workbook <file>: <detail>".
 [[noreturn]] void fail(const QString& file, const QString& detail);
+// A byte count for failure texts: "4 MiB" when whole mebibytes, else "1000 bytes".
+QString size_text(qint64 bytes);
 
 // --- names and attributes (elements may carry a namespace prefix such as "x:") ---
 
@@ -98,7 +100,6 @@ inline int ref_column(const char* r)
     }
     return col;
 }
-
 
 // Where a workbook's bytes come from; each Package opens its own zip handle on them, so two
 // handles can read different parts on two threads.

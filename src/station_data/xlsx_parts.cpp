@@ -1,9 +1,42 @@
-// Paths between the parts of a workbook package.
+// Paths between the parts of a workbook package, and the table of shared strings.
 #include "xlsx_parts.h"
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace xlsx {
+
+namespace {
+
+// Room for `need` elements, doubling as usual but never reserving beyond `cap`.
+template <class Buffer> void make_room(Buffer& buffer, size_t need, size_t cap)
+{
+    if (need > buffer.capacity())
+        buffer.reserve(std::min(cap, std::max(need, buffer.capacity() * 2)));
+}
+
+} // namespace
+
+SharedStringTable::SharedStringTable(qint64 budget_bytes)
+    // The index holds 32-bit ends, so the text stays below 4 GiB whatever the budget says.
+    : budget_(size_t(std::clamp<qint64>(budget_bytes, 0, qint64(UINT32_MAX))))
+{
+}
+
+bool SharedStringTable::add(std::string_view utf8)
+{
+    const size_t count = ends_.size() + 1;
+    const size_t text = text_.size() + utf8.size();
+    if (utf8.size() > budget_ || text + count * sizeof(quint32) > budget_)
+        return false;
+    make_room(text_, text, budget_ - count * sizeof(quint32));
+    make_room(ends_, count, (budget_ - text) / sizeof(quint32));
+    text_.append(utf8);
+    ends_.push_back(quint32(text));
+    return true;
+}
 
 QString resolve_target(const QString& base_dir, const QString& target)
 {
@@ -43,6 +76,5 @@ const Relationship* find_type(const std::vector<Relationship>& rels, const char*
             return &r;
     return nullptr;
 }
-
 
 } // namespace xlsx

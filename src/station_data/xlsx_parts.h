@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xlsx {
@@ -94,9 +95,33 @@ private:
     bool capture_ = false;
 };
 
+// The decoded shared strings back to back as UTF-8 in one buffer, with the end of each in an
+// index: millions of tiny strings cost four bytes each, not an object each. What the two may
+// hold is bounded, since a few hundred KiB of deflated "<si/>" make tens of millions of strings.
+class SharedStringTable {
+public:
+    explicit SharedStringTable(qint64 budget_bytes = 0);
+    // False, adding nothing, when the text and index would outgrow the budget.
+    bool add(std::string_view utf8);
+    size_t size() const { return ends_.size(); }
+    std::string_view at(size_t i) const
+    {
+        const size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    qint64 budget() const { return qint64(budget_); }
+
+private:
+    std::string text_;
+    std::vector<quint32> ends_;
+    size_t budget_;
+};
+
 class SharedStringsSink final : public XmlSink {
 public:
-    explicit SharedStringsSink(std::vector<QString>& out) : out_(out) {}
+    explicit SharedStringsSink(SharedStringTable& out) : out_(out) {}
+    // Set, with `done`, when the strings outgrew the table's budget.
+    bool too_large = false;
     void start(const char* name, const char**) override
     {
         const char* local = local_name(name);
@@ -112,7 +137,15 @@ public:
         const char* local = local_name(name);
         if (std::strcmp(local, "si") == 0) {
             in_item_ = false;
-            out_.push_back(decode_xstring(rich_.buf));
+            // The parser hands over valid UTF-8; only Excel's escapes need decoding.
+            std::string_view text = rich_.buf;
+            QByteArray decoded;
+            if (text.find("_x") != std::string_view::npos) {
+                decoded = decode_xstring(text).toUtf8();
+                text = std::string_view(decoded.constData(), size_t(decoded.size()));
+            }
+            if (!out_.add(text))
+                too_large = done = true;
         } else if (in_item_) {
             rich_.end(local);
         }
@@ -120,7 +153,7 @@ public:
     void text(const char* s, int len) override { rich_.text(s, len); }
 
 private:
-    std::vector<QString>& out_;
+    SharedStringTable& out_;
     RichText rich_;
     bool in_item_ = false;
 };

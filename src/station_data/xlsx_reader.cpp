@@ -170,7 +170,6 @@ private:
     RichText rich_;
 };
 
-
 } // namespace
 
 struct XlsxReader::Impl {
@@ -181,7 +180,7 @@ struct XlsxReader::Impl {
     bool rows_read = false;
     std::atomic<bool> shared_loaded{false};
     std::mutex shared_mutex;
-    std::vector<QString> shared;
+    SharedStringTable shared;
     std::vector<NumberFormatClass> xf_class;
     qint64 bytes_read = 0, bytes_total = 0, dimension_last_row = 0;
 
@@ -282,8 +281,15 @@ void XlsxReader::load_shared_strings()
     if (!d->shared_part.isEmpty()) {
         // A handle of its own, so this may run while read_raw_rows uses the first one.
         Package pkg(d->origin);
+        d->shared = SharedStringTable(d->origin.limits.max_shared_strings_bytes);
         SharedStringsSink sink(d->shared);
         pkg.parse(d->shared_part, sink);
+        if (sink.too_large) {
+            d->shared = SharedStringTable(); // give the memory back before reporting
+            fail(pkg.file(), QStringLiteral("the workbook's shared strings are too large (more "
+                                            "than %1 once decoded)")
+                                 .arg(size_text(d->origin.limits.max_shared_strings_bytes)));
+        }
     }
     d->shared_loaded = true;
 }
@@ -332,17 +338,13 @@ CellValue XlsxReader::decode(const XlsxRawRow& row, const XlsxRawCell& cell) con
     switch (cell.kind) {
     case RawKind::Empty:
         break;
-    case RawKind::Number: {
-        const NumberFormatClass format = size_t(cell.style) < d->xf_class.size()
-                                             ? d->xf_class[size_t(cell.style)]
-                                             : NumberFormatClass::Plain;
-        set_number(v, stored, format, d->date1904);
+    case RawKind::Number:
+        set_number(v, stored, number_format(cell.style), d->date1904);
         break;
-    }
     case RawKind::Shared: {
-        qint64 i = 0;
-        if (parse_count(trim_ascii(stored), qint64(1) << 40, i) && size_t(i) < d->shared.size())
-            set_text(v, CellKind::Text, d->shared[size_t(i)]);
+        std::string_view text;
+        if (shared_text(row, cell, text))
+            set_text(v, CellKind::Text, QString::fromUtf8(text.data(), qsizetype(text.size())));
         else
             set_text(v, CellKind::Error, QStringLiteral("#REF!")); // no such shared string
         break;
@@ -365,6 +367,24 @@ CellValue XlsxReader::decode(const XlsxRawRow& row, const XlsxRawCell& cell) con
     return v;
 }
 
+bool XlsxReader::shared_text(const XlsxRawRow& row, const XlsxRawCell& cell,
+                             std::string_view& out) const
+{
+    Q_ASSERT(d->shared_loaded);
+    const std::string_view stored(row.text.data() + cell.offset, cell.size);
+    qint64 i = 0;
+    if (!parse_count(trim_ascii(stored), qint64(1) << 40, i) || size_t(i) >= d->shared.size())
+        return false;
+    out = d->shared.at(size_t(i));
+    return true;
+}
+
+NumberFormatClass XlsxReader::number_format(int style) const
+{
+    return style >= 0 && size_t(style) < d->xf_class.size() ? d->xf_class[size_t(style)]
+                                                            : NumberFormatClass::Plain;
+}
+
 void XlsxReader::read_rows(const std::function<bool(const XlsxRow&)>& on_row)
 {
     load_shared_strings();
@@ -377,4 +397,3 @@ void XlsxReader::read_rows(const std::function<bool(const XlsxRow&)>& on_row)
         return on_row(row);
     });
 }
-

@@ -7,12 +7,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Bounds on what a workbook may make us inflate, so a crafted file cannot exhaust memory.
 struct XlsxLimits {
     qint64 max_part_bytes = qint64(256) << 20; // inflated bytes of any one part
     qint64 max_total_bytes = qint64(1) << 30;  // inflated bytes of all parts read
+    // Decoded shared strings held in memory: their UTF-8 text plus four bytes of index each.
+    // A roster of 50,000 runners in 18 columns of distinct 30-byte texts takes about 30 MiB.
+    qint64 max_shared_strings_bytes = qint64(128) << 20;
 };
 
 enum class CellKind {
@@ -115,6 +119,10 @@ public:
     // load_shared_strings loaded, and needs the shared strings loaded.
     void read_raw_rows(const std::function<bool(XlsxRawRow&)>& on_row);
     CellValue decode(const XlsxRawRow& row, const XlsxRawCell& cell) const;
+    // Without building a CellValue: the UTF-8 text of a shared string cell (false when its
+    // index names no string), and how a cell format shows numbers.
+    bool shared_text(const XlsxRawRow& row, const XlsxRawCell& cell, std::string_view& out) const;
+    NumberFormatClass number_format(int style) const;
     // Reads the shared strings part (once) through a zip handle of its own. Throws Failure.
     void load_shared_strings();
 

@@ -9,7 +9,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <zip.h>
+
 #include <functional>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 using Build = std::function<void(XlsxFixture&)>;
 Q_DECLARE_METATYPE(Build)
@@ -68,6 +74,60 @@ bool write_file(const QString& path, const QByteArray& bytes)
 
 const QByteArray OLD_CSV = "Bib,Last Name\r\n7,Keep\r\n";
 
+const QByteArray MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+QByteArray sst_xml(const QByteArray& items)
+{
+    return "<sst xmlns=\"" + MAIN_NS + "\">" + items + "</sst>";
+}
+
+// The highest resident memory of this process so far, in KiB; -1 where not known.
+qint64 peak_resident_kib()
+{
+#ifdef Q_OS_LINUX
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        return usage.ru_maxrss;
+#endif
+    return -1;
+}
+
+// Memory figures mean little under a sanitizer, which holds freed blocks back on purpose.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// A zip of the parts stored without compression: quick to write for parts of tens of MiB.
+bool write_stored_zip(const QString& path, const ZipParts& parts)
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z)
+        return false;
+    for (const auto& [name, bytes] : parts) {
+        // The byte arrays in `parts` outlive zip_close, which reads them.
+        zip_source_t* src = zip_source_buffer(z, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        const zip_int64_t index =
+            src ? zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_OVERWRITE) : -1;
+        if (index < 0) {
+            if (src)
+                zip_source_free(src);
+            zip_discard(z);
+            return false;
+        }
+        zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_STORE, 0);
+    }
+    return zip_close(z) == 0;
+}
+
 } // namespace
 
 class TestWorkbookImport : public QObject {
@@ -91,6 +151,10 @@ private Q_SLOTS:
     void failures_leave_the_csv_untouched();
     void damaged_cells_give_sane_rows_data();
     void damaged_cells_give_sane_rows();
+    void cells_written_data();
+    void cells_written();
+    void hostile_shared_strings_stay_small();
+    void large_roster_of_distinct_texts_imports();
     void progress_and_cancel();
 
 private:
@@ -329,6 +393,8 @@ void TestWorkbookImport::saved_by_other_programs()
 {
     QFETCH(QString, name);
     const QString base = qEnvironmentVariable("VANTOREL_SHARED") + u"/fixtures/workbooks/"_s + name;
+    for (const QString& file : {base + u".xlsx"_s, base + u".expected.csv"_s})
+        QVERIFY2(QFile::exists(file), qPrintable(u"missing fixture "_s + file));
     const QByteArray expected = read_file(base + u".expected.csv"_s);
     QVERIFY(!expected.isEmpty());
     QVERIFY(write_file(path(u"roster.csv"_s), OLD_CSV)); // replaced whole
@@ -450,6 +516,136 @@ void TestWorkbookImport::damaged_cells_give_sane_rows()
     QVERIFY(write_raw_xlsx(path(u"damaged.xlsx"_s), raw));
     import_excel_to_csv(path(u"damaged.xlsx"_s), path(u"roster.csv"_s));
     QCOMPARE(read_file(path(u"roster.csv"_s)), expected);
+}
+
+void TestWorkbookImport::cells_written_data()
+{
+    // Under the header Name, ZIP, Note: the data row's cells, the shared strings they use, and
+    // the CSV line written for the row (none when the row is blank).
+    QTest::addColumn<QByteArray>("cells");
+    QTest::addColumn<QByteArray>("strings");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray in_a = "<c r=\"A2\" t=\"s\"><v>0</v></c>";
+    const auto one = [](const char* text) {
+        return "<si><t xml:space=\"preserve\">" + QByteArray(text) + "</t></si>";
+    };
+    QTest::newRow("shared text trimmed of ASCII white space")
+        << in_a << one(" \t Smith \r\n") << QByteArray("Smith,,,,,,");
+    QTest::newRow("shared text trimmed of no-break and ideographic spaces")
+        << in_a << one("\xc2\xa0Zo\xc3\xab\xe3\x80\x80") << QByteArray("Zo\xc3\xab,,,,,,");
+    QTest::newRow("shared text ending in letters of two, three and four bytes")
+        << in_a << one("Ren\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x8f\x83")
+        << QByteArray("Ren\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x8f\x83,,,,,,");
+    QTest::newRow("inner no-break space kept")
+        << in_a << one("a\xc2\xa0z") << QByteArray("a\xc2\xa0z,,,,,,");
+    QTest::newRow("shared text of only spaces leaves the row out")
+        << in_a << one(" \xc2\xa0\xe2\x80\x83 ") << QByteArray();
+    QTest::newRow("shared text with escaped line breaks is quoted")
+        << in_a << one("a_x000D__x000A_b") << QByteArray("\"a\r\nb\",,,,,,");
+    QTest::newRow("shared text with quotes and a comma")
+        << in_a << one("say \"hi\", ok") << QByteArray("\"say \"\"hi\"\", ok\",,,,,,");
+    QTest::newRow("integers in a ZIP column padded after the sign")
+        << QByteArray("<c r=\"A2\"><v>+007</v></c><c r=\"B2\"><v>-5</v></c>") << QByteArray()
+        << QByteArray("7,-0005,,,,,");
+    QTest::newRow("ZIP stored with spaces, leading zeros or as minus zero")
+        << QByteArray("<c r=\"A2\"><v>-0012</v></c><c r=\"B2\"><v> 0042 </v></c>"
+                      "<c r=\"C2\"><v>-0</v></c>")
+        << QByteArray() << QByteArray("-12,00042,0,,,,");
+    QTest::newRow("a whole number stored with a point, and a six-digit ZIP")
+        << QByteArray("<c r=\"A2\"><v>2134.0</v></c><c r=\"B2\"><v>123456</v></c>") << QByteArray()
+        << QByteArray("2134,123456,,,,,");
+    QTest::newRow("a number cell holding no number is trimmed text")
+        << QByteArray("<c r=\"B2\"><v> 12a </v></c>") << QByteArray() << QByteArray(",12a,,,,,");
+    QTest::newRow("a note beyond the header row still makes a row")
+        << QByteArray("<c r=\"E2\" t=\"s\"><v>0</v></c>") << one("late") << QByteArray(",,,,,,");
+    QTest::newRow("a blank shared string beyond the header row does not")
+        << QByteArray("<c r=\"E2\" t=\"s\"><v>0</v></c>") << one("  ") << QByteArray();
+    QTest::newRow("inline text, booleans and errors beside shared text")
+        << QByteArray("<c r=\"A2\" t=\"inlineStr\"><is><t> in </t></is></c>"
+                      "<c r=\"B2\" t=\"b\"><v>1</v></c><c r=\"C2\" t=\"e\"><v>#N/A</v></c>")
+        << QByteArray() << QByteArray("in,True,#N/A,,,,");
+}
+
+void TestWorkbookImport::cells_written()
+{
+    QFETCH(QByteArray, cells);
+    QFETCH(QByteArray, strings);
+    QFETCH(QByteArray, expected);
+    RawWorkbook raw;
+    raw.sheet = sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is></c>"
+                          "<c r=\"B1\" t=\"inlineStr\"><is><t>ZIP</t></is></c>"
+                          "<c r=\"C1\" t=\"inlineStr\"><is><t>Note</t></is></c></row>"
+                          "<row r=\"2\">" +
+                          cells + "</row>");
+    if (!strings.isEmpty())
+        raw.shared_strings = sst_xml(strings);
+    QVERIFY(write_raw_xlsx(path(u"cells.xlsx"_s), raw));
+    import_excel_to_csv(path(u"cells.xlsx"_s), path(u"cells.csv"_s));
+    QByteArray want = "Name,ZIP,Note,Tent,InTime,OutTime,Comment\r\n";
+    if (!expected.isEmpty())
+        want += expected + "\r\n";
+    QCOMPARE(read_file(path(u"cells.csv"_s)), want);
+}
+
+void TestWorkbookImport::hostile_shared_strings_stay_small()
+{
+    // Five million empty shared strings: 25 MB of XML that deflates to a few KiB. Held as
+    // string objects they took hundreds of MiB; the last one is still found.
+    constexpr int EMPTY = 5000000;
+    RawWorkbook raw;
+    raw.sheet = sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Bib</t></is></c>"
+                          "<c r=\"B1\" t=\"inlineStr\"><is><t>Name</t></is></c></row>"
+                          "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"s\"><v>" +
+                          QByteArray::number(EMPTY) + "</v></c></row>");
+    raw.shared_strings = sst_xml(QByteArray("<si/>").repeated(EMPTY) + "<si><t>last</t></si>");
+    QVERIFY(write_raw_xlsx(path(u"hostile.xlsx"_s), raw));
+    raw = RawWorkbook(); // the parts' bytes go before the peak is taken
+
+    const qint64 before = peak_resident_kib();
+    import_excel_to_csv(path(u"hostile.xlsx"_s), path(u"hostile.csv"_s));
+    const qint64 grown_kib = peak_resident_kib() - before;
+    QCOMPARE(read_file(path(u"hostile.csv"_s)),
+             QByteArray("Bib,Name,Tent,InTime,OutTime,Comment\r\n1,last,,,,\r\n"));
+    if (before < 0 || SANITIZED)
+        QSKIP("no meaningful resident memory figure here");
+    QVERIFY2(grown_kib < 64 * 1024,
+             qPrintable(u"resident memory grew by %1 MiB"_s.arg(grown_kib / 1024)));
+}
+
+void TestWorkbookImport::large_roster_of_distinct_texts_imports()
+{
+    // The largest roster the station is made for, every text different, fits the default caps.
+    constexpr int ROWS = 50000, COLUMNS = 18;
+    QByteArray strings, rows;
+    strings.reserve(32 << 20);
+    rows.reserve(40 << 20);
+    int count = 0;
+    const auto add_row = [&](int r, const std::function<QByteArray(int)>& text) {
+        rows += "<row r=\"" + QByteArray::number(r) + "\">";
+        for (int c = 0; c < COLUMNS; ++c) {
+            strings += "<si><t>" + text(c) + "</t></si>";
+            rows += "<c r=\"" + QByteArray(1, char('A' + c)) + QByteArray::number(r) +
+                    "\" t=\"s\"><v>" + QByteArray::number(count++) + "</v></c>";
+        }
+        rows += "</row>";
+    };
+    add_row(1, [](int c) { return "Column " + QByteArray::number(c + 1); });
+    for (int i = 0; i < ROWS; ++i)
+        add_row(i + 2, [i](int c) {
+            return "Runner M\xc3\xbcller-" + QByteArray::number(i) + " field " +
+                   QByteArray::number(c);
+        });
+    RawWorkbook raw;
+    raw.sheet = sheet_xml(rows);
+    raw.shared_strings = sst_xml(strings);
+    QVERIFY(write_stored_zip(path(u"large.xlsx"_s), raw.parts()));
+
+    const QStringList headers = import_excel_to_csv(path(u"large.xlsx"_s), path(u"large.csv"_s));
+    QCOMPARE(headers.size(), COLUMNS + 4);
+    const QList<QByteArray> lines = read_file(path(u"large.csv"_s)).split('\n');
+    QCOMPARE(lines.size(), ROWS + 2); // the header, the runners and the empty end
+    QVERIFY(lines[ROWS].startsWith("Runner M\xc3\xbcller-49999 field 0,"));
 }
 
 void TestWorkbookImport::progress_and_cancel()

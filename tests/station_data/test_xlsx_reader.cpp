@@ -8,6 +8,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ZipParts)
+Q_DECLARE_METATYPE(XlsxLimits)
 
 using namespace Qt::StringLiterals;
 
@@ -230,6 +231,12 @@ void TestXlsxReader::cell_values_data()
     QTest::newRow("shared string index not a number")
         << QByteArray("<c r=\"A1\" t=\"s\"><v>-1</v></c>") << sst << QStringList()
         << u"Error:#REF!"_s;
+    const QByteArray with_empty = "<si><t>zero</t></si><si/><si><t>Zo\xc3\xab _x0041_</t></si>";
+    QTest::newRow("empty shared string") << QByteArray("<c r=\"A1\" t=\"s\"><v>1</v></c>")
+                                         << with_empty << QStringList() << u"Text:"_s;
+    QTest::newRow("shared string after an empty one, escapes decoded")
+        << QByteArray("<c r=\"A1\" t=\"s\"><v>2</v></c>") << with_empty << QStringList()
+        << QString::fromUtf8("Text:Zo\xc3\xab A");
     QTest::newRow("shared string without a strings part")
         << QByteArray("<c r=\"A1\" t=\"s\"><v>0</v></c>") << QByteArray() << QStringList()
         << u"Error:#REF!"_s;
@@ -461,22 +468,21 @@ void TestXlsxReader::refusals_data()
 {
     QTest::addColumn<ZipParts>("parts"); // empty: the file holds `plain`
     QTest::addColumn<QByteArray>("plain");
-    QTest::addColumn<qint64>("part_cap");
-    QTest::addColumn<qint64>("total_cap");
+    QTest::addColumn<XlsxLimits>("limits");
     QTest::addColumn<QString>("expected");
 
-    const qint64 big = qint64(1) << 30;
+    const XlsxLimits defaults;
     RawWorkbook good;
     good.sheet = sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
 
-    QTest::newRow("empty file") << ZipParts() << QByteArray() << big << big
+    QTest::newRow("empty file") << ZipParts() << QByteArray() << defaults
                                 << u"not an xlsx file (the file is empty)"_s;
     QTest::newRow("empty archive") << ZipParts() << QByteArray("PK\x05\x06" + QByteArray(18, '\0'))
-                                   << big << big << u"not an xlsx file (the archive is empty)"_s;
-    QTest::newRow("not a zip") << ZipParts() << QByteArray("Bib,Name\r\n1,A\r\n") << big << big
+                                   << defaults << u"not an xlsx file (the archive is empty)"_s;
+    QTest::newRow("not a zip") << ZipParts() << QByteArray("Bib,Name\r\n1,A\r\n") << defaults
                                << u"not an xlsx file (zip open failed: Not a zip archive)"_s;
     QTest::newRow("zip without workbook parts")
-        << ZipParts{{QStringLiteral("notes.txt"), "hello"}} << QByteArray() << big << big
+        << ZipParts{{QStringLiteral("notes.txt"), "hello"}} << QByteArray() << defaults
         << u"missing part xl/workbook.xml"_s;
 
     RawWorkbook no_sheets = good;
@@ -484,12 +490,12 @@ void TestXlsxReader::refusals_data()
         "<workbook "
         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets/></workbook>";
     QTest::newRow("workbook without sheets")
-        << no_sheets.parts() << QByteArray() << big << big << u"the workbook lists no worksheet"_s;
+        << no_sheets.parts() << QByteArray() << defaults << u"the workbook lists no worksheet"_s;
 
     ZipParts no_sheet_part = good.parts();
     no_sheet_part.removeIf([](const auto& p) { return p.first.endsWith(u"sheet1.xml"); });
-    QTest::newRow("worksheet part missing") << no_sheet_part << QByteArray() << big << big
-                                            << u"missing part xl/worksheets/sheet1.xml"_s;
+    QTest::newRow("worksheet part missing")
+        << no_sheet_part << QByteArray() << defaults << u"missing part xl/worksheets/sheet1.xml"_s;
 
     RawWorkbook doctype = good;
     doctype.sheet =
@@ -498,37 +504,59 @@ void TestXlsxReader::refusals_data()
         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
         "<sheetData><row><c t=\"inlineStr\"><is><t>&b;</t></is></c></row></sheetData></worksheet>";
     QTest::newRow("entity declarations in the sheet")
-        << doctype.parts() << QByteArray() << big << big
+        << doctype.parts() << QByteArray() << defaults
         << u"part xl/worksheets/sheet1.xml has a document type declaration (DOCTYPE), which is not allowed"_s;
     RawWorkbook bare_doctype = good;
     bare_doctype.shared_strings =
         "<!DOCTYPE sst><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>";
     QTest::newRow("plain DOCTYPE in shared strings")
-        << bare_doctype.parts() << QByteArray() << big << big
+        << bare_doctype.parts() << QByteArray() << defaults
         << u"part xl/sharedStrings.xml has a document type declaration (DOCTYPE), which is not allowed"_s;
     RawWorkbook broken = good;
     broken.sheet = sheet_xml("<row><c><v>1</c></row>");
     QTest::newRow("malformed sheet")
-        << broken.parts() << QByteArray() << big << big
+        << broken.parts() << QByteArray() << defaults
         << u"part xl/worksheets/sheet1.xml is not well-formed XML (line 1: mismatched tag)"_s;
 
     // 8 MiB of repetitive rows deflate to a few KiB: a small zip bomb.
     RawWorkbook bomb = good;
     bomb.sheet = sheet_xml(QByteArray("<row><c><v>1</v></c></row>").repeated(8 * 1024 * 1024 / 26));
     QTest::newRow("part inflating beyond its cap")
-        << bomb.parts() << QByteArray() << (qint64(1) << 20) << big
+        << bomb.parts() << QByteArray() << XlsxLimits{qint64(1) << 20, defaults.max_total_bytes}
         << u"part xl/worksheets/sheet1.xml inflates to more than 1 MiB"_s;
     QTest::newRow("parts inflating beyond the total cap")
-        << bomb.parts() << QByteArray() << (qint64(16) << 20) << (qint64(2) << 20)
+        << bomb.parts() << QByteArray() << XlsxLimits{qint64(16) << 20, qint64(2) << 20}
         << u"the workbook inflates to more than 2 MiB in total"_s;
+
+    // Shared strings deflate to next to nothing but cost memory once decoded, however short.
+    XlsxLimits strings_cap;
+    strings_cap.max_shared_strings_bytes = qint64(1) << 20;
+    const QString too_many = u"the workbook's shared strings are too large (more than 1 MiB once "
+                             u"decoded)"_s;
+    const auto with_strings = [&](const QByteArray& items) {
+        RawWorkbook book = good;
+        book.shared_strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
+                              "2006/main\">" +
+                              items + "</sst>";
+        return book.parts();
+    };
+    QTest::newRow("hundreds of thousands of empty shared strings")
+        << with_strings(QByteArray("<si/><si><t/></si>").repeated(150000)) << QByteArray()
+        << strings_cap << too_many;
+    QTest::newRow("hundreds of thousands of one-letter shared strings")
+        << with_strings(QByteArray("<si><t>a</t></si>").repeated(300000)) << QByteArray()
+        << strings_cap << too_many;
+    QTest::newRow("one shared string beyond the cap")
+        << with_strings("<si><r><t>" + QByteArray(600 * 1024, 'x') + "</t></r><r><t>" +
+                        QByteArray(600 * 1024, 'y') + "</t></r></si>")
+        << QByteArray() << strings_cap << too_many;
 }
 
 void TestXlsxReader::refusals()
 {
     QFETCH(ZipParts, parts);
     QFETCH(QByteArray, plain);
-    QFETCH(qint64, part_cap);
-    QFETCH(qint64, total_cap);
+    QFETCH(XlsxLimits, limits);
     QFETCH(QString, expected);
     const QString file = path(u"bad.xlsx"_s);
     if (parts.isEmpty()) {
@@ -540,7 +568,7 @@ void TestXlsxReader::refusals()
     }
     const QString whole = QStringLiteral("Cannot read workbook %1: ").arg(file) + expected;
     try {
-        XlsxReader reader(file, XlsxLimits{part_cap, total_cap});
+        XlsxReader reader(file, limits);
         reader.read_rows([](const XlsxRow&) { return true; });
         QFAIL("the workbook was read");
     } catch (const Failure& e) {
@@ -550,7 +578,7 @@ void TestXlsxReader::refusals()
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     try {
-        XlsxReader reader(f.readAll(), file, XlsxLimits{part_cap, total_cap});
+        XlsxReader reader(f.readAll(), file, limits);
         reader.read_rows([](const XlsxRow&) { return true; });
         QFAIL("the workbook bytes were read");
     } catch (const Failure& e) {
