@@ -8,9 +8,13 @@
 #include <QNetworkInterface>
 #include <QtEndian>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <unordered_map>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -21,6 +25,98 @@
 #endif
 
 #include <microhttpd.h>
+
+// Closes connections that have not delivered a whole request by their deadline. The
+// library's own timeout restarts with every byte received, so clients trickling header
+// bytes could otherwise hold every connection slot for as long as they like.
+class RequestDeadlineWatch {
+public:
+    explicit RequestDeadlineWatch(std::chrono::milliseconds limit)
+        : limit_(limit), thread_([this] { run(); })
+    {
+    }
+    ~RequestDeadlineWatch()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    RequestDeadlineWatch(const RequestDeadlineWatch&) = delete;
+    RequestDeadlineWatch& operator=(const RequestDeadlineWatch&) = delete;
+
+    void opened(MHD_Connection* connection, MHD_socket socket)
+    {
+        bool was_empty = false;
+        {
+            std::lock_guard lock(mutex_);
+            was_empty = pending_.empty();
+            pending_[connection] = {socket, Clock::now() + limit_};
+        }
+        // Otherwise the thread already waits for an earlier deadline: all have the same length.
+        if (was_empty)
+            wake_.notify_one();
+    }
+
+    // The whole request is in: the connection is no longer timed.
+    void received(MHD_Connection* connection)
+    {
+        std::lock_guard lock(mutex_);
+        pending_.erase(connection);
+    }
+
+    // The library reports a close before it closes the socket, and waits here while a cut is
+    // under way, so a socket is never shut down after its descriptor was reused.
+    void closed(MHD_Connection* connection) { received(connection); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        MHD_socket socket;
+        Clock::time_point deadline;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                if (it->second.deadline <= now) {
+                    cut(it->second.socket);
+                    it = pending_.erase(it);
+                } else {
+                    next = std::min(next, it->second.deadline);
+                    ++it;
+                }
+            }
+            if (next == Clock::time_point::max())
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, next);
+        }
+    }
+
+    // The connection's own thread then reads end of stream and closes it the usual way.
+    static void cut(MHD_socket socket)
+    {
+#ifdef _WIN32
+        ::shutdown(socket, SD_BOTH);
+#else
+        ::shutdown(socket, SHUT_RDWR);
+#endif
+    }
+
+    const std::chrono::milliseconds limit_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::unordered_map<MHD_Connection*, Pending> pending_;
+    bool stopping_ = false;
+    std::thread thread_; // last: it runs on the members above
+};
 
 namespace {
 
@@ -53,11 +149,33 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* resp
     return result;
 }
 
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                   MHD_ConnectionNotificationCode code)
+{
+    auto* deadlines = static_cast<RequestDeadlineWatch*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        deadlines->closed(connection);
+        return;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr)
+        return;
+    deadlines->opened(connection, info->connect_fd);
+    // The request handler finds the watch through the connection.
+    *socket_context = deadlines;
+}
+
 // Answers at once from the headers alone: a request body is never read.
 MHD_Result answer(void* cls, MHD_Connection* connection, const char* /*url*/, const char* method,
                   const char* /*version*/, const char* /*upload_data*/,
                   size_t* /*upload_data_size*/, void** /*con_cls*/)
 {
+    const MHD_ConnectionInfo* context =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (context != nullptr && context->socket_context != nullptr)
+        static_cast<RequestDeadlineWatch*>(context->socket_context)->received(connection);
+
     const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
     if (!get && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
         return queue(connection, MHD_HTTP_NOT_IMPLEMENTED,
@@ -125,6 +243,7 @@ void PhoneListServer::start(quint16 port)
         std::lock_guard lock(start_log_mutex_);
         start_log_.clear();
     }
+    deadlines_ = std::make_unique<RequestDeadlineWatch>(limits_.request_deadline);
     starting_ = true;
     // The library sets SO_REUSEADDR on its listening socket by default, so a restart on the
     // same port works at once; asking for "reuse" would add SO_REUSEPORT and let two
@@ -137,10 +256,12 @@ void PhoneListServer::start(quint16 port)
         MHD_OPTION_CONNECTION_LIMIT, limits_.max_connections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.max_per_address,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.request_memory,
+        MHD_OPTION_NOTIFY_CONNECTION, &on_connection, deadlines_.get(),
         MHD_OPTION_END);
     // clang-format on
     starting_ = false;
     if (daemon_ == nullptr) {
+        deadlines_.reset();
         std::lock_guard lock(start_log_mutex_);
         throw Failure(system_reason(start_log_));
     }
@@ -154,6 +275,7 @@ void PhoneListServer::stop()
         return;
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    deadlines_.reset();
     port_ = 0;
 }
 

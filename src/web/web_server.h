@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <memory>
@@ -13,6 +14,11 @@
 #include <string>
 
 struct MHD_Daemon;
+class RequestDeadlineWatch;
+
+// How long a connection may take, from being accepted, to deliver its whole request line
+// and headers, however steadily it trickles bytes: the idle limit restarts with every byte.
+inline constexpr std::chrono::milliseconds REQUEST_DEADLINE{10000};
 
 // What keeps one phone, or one misbehaving client, from tying the server up.
 struct ServerLimits {
@@ -20,6 +26,8 @@ struct ServerLimits {
     unsigned max_connections = 256;     // open connections in total
     unsigned max_per_address = 32;      // open connections from one client address
     std::size_t request_memory = 16384; // bytes for one request's line and headers
+    // From being accepted to the end of the request's headers.
+    std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
 };
 
 class PhoneListServer {
@@ -52,6 +60,8 @@ private:
 
     QHostAddress bind_address_;
     ServerLimits limits_;
+    // Outlives daemon_: the library reports each connection's opening and closing to it.
+    std::unique_ptr<RequestDeadlineWatch> deadlines_;
     MHD_Daemon* daemon_ = nullptr;
     quint16 port_ = 0;
 
