@@ -1,5 +1,8 @@
-// One check-in at a 50,000-runner station: stamp, save with fsync, row refresh, broadcast.
+// One check-in at a 50,000-runner station on the UI thread: stamp, journal line with fsync, row
+// refresh, broadcast (the roster rewrite runs on its own thread); and the bare journal append
+// with fsync beside it.
 #include "app.h"
+#include "change_journal.h"
 #include "clock.h"
 #include "config.h"
 #include "large_roster.h"
@@ -33,6 +36,21 @@ void BM_CheckIn(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CheckIn)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_JournalAppendFsync(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    ChangeJournal journal;
+    journal.open(dir.filePath(QStringLiteral("roster.csv.journal")));
+    JournalEntry e{17, QStringLiteral("17"), QStringLiteral("Brewery"), QStringLiteral("10:15"),
+                   QString(), QString(), 1700000000, QStringLiteral("A"), ChangeOrigin::local};
+    for (auto _ : state) {
+        ++e.ts;
+        journal.append(e);
+        journal.sync();
+    }
+}
+BENCHMARK(BM_JournalAppendFsync)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 

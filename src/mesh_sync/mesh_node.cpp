@@ -52,16 +52,29 @@ bool MeshNode::local_change(const QString& bib, const QString& tent, const QStri
     return true;
 }
 
-bool MeshNode::resend(const QString& bib)
+bool MeshNode::send_local(const QString& bib)
 {
     Record* record = rows.find(bib);
     if (!record)
         return false;
     if (record->_ts <= 0) {
-        // Never stamped: it goes out as a change made now by this station.
         record->_ts = clock_.epoch_seconds();
         record->_ts_station = station;
     }
+    send_event({station, 0, record->_ts, bib, record->value(kTent), record->value(kInTime),
+                record->value(kOutTime), cut_code_points(record->value(kComment), MAX_COMMENT)});
+    if (on_update)
+        on_update(bib, QStringLiteral("local"));
+    return true;
+}
+
+bool MeshNode::resend(const QString& bib)
+{
+    Record* record = rows.find(bib);
+    if (!record)
+        return false;
+    // A record with no stamp (values that came with the roster file) goes out at time 0: it
+    // fills a station that knows nothing of the bib and never overwrites one that knows more.
     send_event({station, 0, record->_ts, bib, record->value(kTent), record->value(kInTime),
                 record->value(kOutTime), cut_code_points(record->value(kComment), MAX_COMMENT)});
     return true;

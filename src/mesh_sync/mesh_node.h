@@ -39,7 +39,11 @@ public:
     // A failing send throws; the record and the seen set are changed by then.
     bool local_change(const QString& bib, const QString& tent, const QString& intime,
                       const QString& outtime, const QString& comment = QString());
-    // Re-sends a record at its stamped time under a fresh sequence number. False when unknown.
+    // Sends a record its owner has just changed, stamped and made durable, at that stamp (an
+    // unstamped one is stamped now). False when the bib is unknown. A failing send throws.
+    bool send_local(const QString& bib);
+    // Re-sends a record at its stamped time (0 when it has none) under a fresh sequence
+    // number. False when unknown.
     bool resend(const QString& bib);
     // Resends every processed record in map order, waiting pace seconds on the calling thread
     // between lines when pace > 0. Returns the number resent.

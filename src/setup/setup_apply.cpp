@@ -72,9 +72,8 @@ void SetupDialog::_save()
         opened = app_._open_csv(csv); // writes waiting merged changes to the old file first
     else if (!csv.isEmpty() && !app_.roster_file.isEmpty()) {
         // A new path that names no file yet: the open roster moves there with its next save.
-        // Received changes still waiting belong to the file they were merged for.
-        app_.mesh->flush_pending_save();
-        app_.roster_file = csv;
+        // Received changes still on their way belong to the file they were merged for.
+        app_.move_roster_to(csv);
     }
     app_._refresh_title();
     if (!opened)

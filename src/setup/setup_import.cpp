@@ -1,12 +1,15 @@
 // SetupDialog's "Import Excel -> CSV..." and "Open existing CSV..." file choices and the import's end.
 #include "setup_dialog.h"
 
+#include "change_journal.h"
+
 #include "app.h"
 #include "file_dialogs.h"
 #include "import_notice.h"
 #include "prompts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -65,6 +68,8 @@ void SetupDialog::on_import_finished(const QString& csv, const ImportOutcome& ou
     }
     switch (outcome.status) {
     case ImportOutcome::Status::Done:
+        // A journal left beside an earlier file of this name belongs to that roster, not this one.
+        QFile::remove(journal_path_for(csv));
         roster_->setText(csv);
         app_.prompts.info(this, u"Import complete"_s, import_complete_text(csv, outcome.headers));
         break;

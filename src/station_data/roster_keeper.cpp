@@ -52,7 +52,16 @@ int RosterKeeper::row_of(const Record& record) const
 
 void RosterKeeper::record_changed(const Record& record, const QString& bib, ChangeOrigin origin)
 {
-    const int row = row_of(record);
+    int row = row_of(record);
+    if (row < 0 && rows_) {
+        // The records were replaced without a new open: index the ones there now.
+        row_index_.clear();
+        for (size_t i = 0; i < rows_->size(); ++i)
+            row_index_.insert((*rows_)[i].get(), int(i));
+        row = row_of(record);
+        if (row >= 0)
+            writer_->update_all(*rows_);
+    }
     if (!journal_.is_open()) {
         if (rows_ && headers_)
             save_csv(roster_file_, *headers_, *rows_);

@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "health_panel.h"
 #include "list_pane.h"
+#include "mesh_node.h"
 #include "mesh_sync_wiring.h"
 #include "phone_list.h"
 #include "prompts.h"
@@ -134,6 +135,10 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
     outer->addWidget(quick);
     outer->addWidget(status_host);
 
+    keeper.set_write_outcome_handler([this](const QString& failure) {
+        QMetaObject::invokeMethod(this, [this, failure] { on_background_write(failure); },
+                                  Qt::QueuedConnection);
+    });
     mesh = new MeshWiring(*this);
     health = new SyncHealth(*this);
     phone = new PhoneList(*this);
@@ -370,9 +375,9 @@ QString App::status_text() const
 
 bool App::_open_csv(const QString& path)
 {
-    // Received changes waiting for their deferred save belong to the roster open now.
+    // Changes still on their way to the old roster's file are written first.
     if (!roster_file.isEmpty())
-        mesh->flush_pending_save();
+        wait_for_saves();
     CsvTable table;
     try {
         table = load_csv(path);
@@ -387,6 +392,16 @@ bool App::_open_csv(const QString& path)
     rows = std::move(table.rows);
     roles = resolve_roles(*headers);
     row_by_bib = build_row_by_bib(rows, roles);
+    QStringList notices;
+    try {
+        const int bib_pos = roles.has(Role::bib) ? headers->index_of(roles.column(Role::bib)) : -1;
+        const RosterKeeper::Opened opened = keeper.open(path, headers, rows, row_by_bib, bib_pos);
+        notices = opened.warnings;
+        if (opened.repaired_rows > 0)
+            notices.append(u"Restored %1 change(s) from the change journal."_s.arg(opened.repaired_rows));
+    } catch (const Failure& f) {
+        notices.append(u"Roster file NOT updated from the change journal: %1"_s.arg(f.text()));
+    }
     complete_displayed_fields(cfg, *headers, roles);
     roster_file = path;
     cfg["csv_path"] = to_json_text(path);
@@ -397,25 +412,34 @@ bool App::_open_csv(const QString& path)
             // The roster is open either way; the settings reach the file at the next save.
         }
     }
+    sync_roster_changed();
     detail->_build_detail_fields();
     detail->_clear_detail();
     list->_update_processed();
     list->_show_all();
     mesh->_init_mesh();
+    for (const QString& n : std::as_const(notices))
+        std::fprintf(stderr, "%s\n", qPrintable(n));
+    if (!notices.isEmpty())
+        _set_status(notices.join(u"  "_s));
     return true;
+}
+
+void App::show_save_error(const QString& why)
+{
+    last_save_error_ = why;
+    prompts.error(this, u"Save error"_s, u"Could not write CSV:\n%1"_s.arg(why));
 }
 
 bool App::_persist()
 {
     try {
-        save_csv(roster_file, *headers, rows);
+        keeper.save_all(roster_file, rows, row_by_bib);
     } catch (const Failure& f) {
-        last_save_error_ = f.text();
-        prompts.error(this, u"Save error"_s, u"Could not write CSV:\n%1"_s.arg(f.text()));
+        show_save_error(f.text());
         return false;
     } catch (const std::exception& e) {
-        last_save_error_ = QString::fromUtf8(e.what());
-        prompts.error(this, u"Save error"_s, u"Could not write CSV:\n%1"_s.arg(last_save_error_));
+        show_save_error(QString::fromUtf8(e.what()));
         return false;
     }
     last_save_error_.clear();
@@ -423,6 +447,87 @@ bool App::_persist()
         list->_apply_filter();
     list->_update_processed();
     return true;
+}
+
+QString App::station_id() const
+{
+    return !overrides.station.isEmpty() ? overrides.station
+                                        : cfg_string(cfg, "mesh_station").trimmed();
+}
+
+bool App::commit_change(const QString& bib, Record& record)
+{
+    record._ts = clock.epoch_seconds();
+    record._ts_station = mesh->node() ? mesh->node()->station : station_id();
+    try {
+        keeper.record_changed(record, bib, ChangeOrigin::local);
+    } catch (const Failure& f) {
+        show_save_error(f.text());
+        return false;
+    } catch (const std::exception& e) {
+        show_save_error(QString::fromUtf8(e.what()));
+        return false;
+    }
+    last_save_error_.clear();
+    sync_roster_changed();
+    if (!list->filter_text().trimmed().isEmpty())
+        list->_apply_filter();
+    list->_update_processed();
+    return true;
+}
+
+void App::note_merged_change(const QString& bib, const Record& record)
+{
+    try {
+        keeper.record_changed(record, bib, ChangeOrigin::mesh);
+    } catch (const std::exception& e) {
+        _mlog(u"JOURNAL error: %1"_s.arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void App::sync_merged()
+{
+    try {
+        keeper.sync();
+    } catch (const std::exception& e) {
+        _mlog(u"JOURNAL error: %1"_s.arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void App::move_roster_to(const QString& path)
+{
+    sync_merged();
+    wait_for_saves();
+    roster_file = path;
+    try {
+        keeper.retarget(path, rows, row_by_bib);
+    } catch (const Failure& f) {
+        _set_status(u"Change journal NOT started beside %1: %2"_s.arg(path, f.text()));
+    }
+}
+
+QString App::wait_for_saves()
+{
+    const QString failure = keeper.wait_idle();
+    // Outcomes queued by the writer would otherwise arrive after the caller moved on.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return failure;
+}
+
+void App::on_background_write(const QString& failure)
+{
+    if (failure.isEmpty()) {
+        if (!last_background_failure_.isEmpty())
+            _set_status(u"Roster file saved again."_s);
+        last_background_failure_.clear();
+        return;
+    }
+    // One box per run of failures; the writer keeps retrying and nothing is lost meanwhile.
+    if (!last_background_failure_.isEmpty())
+        return;
+    last_background_failure_ = failure;
+    show_save_error(failure);
+    _set_status(u"Roster file NOT saved: %1 (changes are kept in the journal)"_s.arg(failure));
 }
 
 QString App::_now() const
@@ -441,7 +546,7 @@ void App::convert_time_format(const QString& new_format)
         return;
     convert_times(rows, new_format);
     try {
-        save_csv(roster_file, *headers, rows);
+        keeper.save_all(roster_file, rows, row_by_bib);
     } catch (const std::exception& e) {
         const QString why = dynamic_cast<const Failure*>(&e)
                                 ? static_cast<const Failure&>(e).text()
@@ -490,6 +595,12 @@ void App::sync_on_chat(const QString& sender, const QString& recipient, const QS
 {
     if (chat)
         chat->_on_chat(sender, recipient, text, msgid);
+}
+
+void App::sync_roster_changed()
+{
+    if (health)
+        health->note_roster_changed();
 }
 
 void App::sync_rebuild_phone_page()
@@ -570,8 +681,10 @@ void App::_on_app_close()
 {
     // Every step goes on whatever the one before did; the process always ends.
     try {
-        if (!roster_file.isEmpty())
-            mesh->flush_pending_save();
+        if (!roster_file.isEmpty()) {
+            keeper.sync();
+            keeper.wait_idle();
+        }
     } catch (...) {
     }
     try {

@@ -6,6 +6,7 @@
 #include "palette.h"
 #include "record.h"
 #include "roles.h"
+#include "roster_keeper.h"
 
 #include <QMainWindow>
 #include <QHash>
@@ -57,6 +58,7 @@ public:
     RowsByBib row_by_bib;        // trimmed bib -> the same records
     Roles roles;
     QString roster_file;         // where saves go; empty while no roster is open
+    RosterKeeper keeper;         // journal and background rewrite of roster_file
 
     ListPane* list = nullptr;
     DetailPanel* detail = nullptr;
@@ -75,6 +77,7 @@ public:
     void sync_on_chat(const QString& sender, const QString& recipient, const QString& text,
                       const QString& msgid);
     void sync_rebuild_phone_page();
+    void sync_roster_changed();
 
     // --- operations other parts call ---
     void _set_status(const QString& text);
@@ -82,9 +85,23 @@ public:
     void _refresh_title();
     // Opens a roster file; false (after the "Load error" box) when it cannot be read.
     bool _open_csv(const QString& path);
-    // Saves the roster after a local change; false after the "Save error" box.
+    // Writes the whole roster to roster_file now; false after the "Save error" box.
     bool _persist();
-    // The last failure text of _persist (empty after a success).
+    // Makes the operator's change to a record durable: stamps it as this station's change now,
+    // journals it (fsynced) and queues the roster rewrite. False after the "Save error" box.
+    bool commit_change(const QString& bib, Record& record);
+    // A received change was applied to a record: journalled now, fsynced by sync_merged().
+    void note_merged_change(const QString& bib, const Record& record);
+    // Makes the merged changes journalled so far durable (end of a drain).
+    void sync_merged();
+    // From now on the open roster is saved to `path` (a file that does not exist yet).
+    void move_roster_to(const QString& path);
+    // Blocks until the roster file holds every change handed to the background writer;
+    // the writer's last failure, or empty.
+    QString wait_for_saves();
+    // This station's identity: the --station override, else the trimmed `mesh_station`.
+    QString station_id() const;
+    // The last failure text of _persist or commit_change (empty after a success).
     QString last_save_error() const { return last_save_error_; }
     QString _now() const;
     QString _disp_time(const QString& text) const;
@@ -139,9 +156,12 @@ private:
     void build_body(QWidget* host);
     void place_window();
     void not_available_yet(const QString& what);
+    void show_save_error(const QString& why);
+    void on_background_write(const QString& failure);
     QWidget* coverage_gap_ = nullptr; // the 6 px right of the Coverage button, hidden with it
 
     QString last_save_error_;
+    QString last_background_failure_;
     QLabel* lbl_title_ = nullptr;
     QLabel* lbl_processed_ = nullptr;
     QLabel* lbl_mesh_ = nullptr;

@@ -496,7 +496,7 @@ void DetailPanel::_save_current()
     record->set(u"InTime"_s, state.in);
     record->set(u"OutTime"_s, state.out);
     record->set(u"Comment"_s, state.comment);
-    const bool saved = app_._persist();
+    const bool saved = app_.commit_change(bib, *record);
     _detail_loaded = _detail_state();
     _update_save_btn();
     // A row whose bib another row also carries is not the one other stations hold for that

@@ -5,29 +5,52 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <deque>
 
 class MeshInbox {
 public:
+    // Lines held at most; past it a flood's newest lines are dropped (and counted), so memory
+    // stays bounded while the drain catches up. Heartbeats and resends heal what is dropped.
+    static constexpr qsizetype CAPACITY = 200000;
+
     // Any thread.
     void put(const QString& line)
     {
         QMutexLocker lock(&mutex_);
+        if (qsizetype(lines_.size()) >= CAPACITY) {
+            ++dropped_;
+            return;
+        }
         lines_.push_back(line);
     }
-    // UI thread: everything queued so far, in arrival order, without waiting.
-    QStringList take_all()
+    // UI thread: at most n of the oldest lines, in arrival order.
+    QStringList take_up_to(qsizetype n)
     {
         QMutexLocker lock(&mutex_);
         QStringList out;
-        out.reserve(qsizetype(lines_.size()));
-        for (QString& l : lines_)
-            out.append(std::move(l));
-        lines_.clear();
+        const qsizetype k = std::min(n, qsizetype(lines_.size()));
+        out.reserve(k);
+        for (qsizetype i = 0; i < k; ++i) {
+            out.append(std::move(lines_.front()));
+            lines_.pop_front();
+        }
         return out;
+    }
+    qsizetype size() const
+    {
+        QMutexLocker lock(&mutex_);
+        return qsizetype(lines_.size());
+    }
+    // Lines dropped because the inbox was full, since the start.
+    qint64 dropped() const
+    {
+        QMutexLocker lock(&mutex_);
+        return dropped_;
     }
 
 private:
-    QMutex mutex_;
+    mutable QMutex mutex_;
     std::deque<QString> lines_;
+    qint64 dropped_ = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "app.h"
 #include "chat_line.h"
+#include "debug_log.h"
 #include "csv.h"
 #include "detail_panel.h"
 #include "failure.h"
@@ -15,6 +16,7 @@
 #include "udp_transport.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -78,10 +80,6 @@ MeshWiring::MeshWiring(App& app) : QObject(&app), app_(app)
     drain_timer_->setSingleShot(true);
     connect(drain_timer_, &QTimer::timeout, this, [this] { _mesh_drain(); });
     drain_timer_->start(DRAIN_MS);
-
-    save_timer_ = new QTimer(this);
-    save_timer_->setSingleShot(true);
-    connect(save_timer_, &QTimer::timeout, this, [this] { _do_mesh_save(); });
 
     resend_timer_ = new QTimer(this);
     resend_timer_->setSingleShot(true);
@@ -244,7 +242,7 @@ void MeshWiring::_mesh_broadcast(const QString& bib)
     const QString out = r->value(u"OutTime"_s);
     app_._mlog(u"SEND bib=%1 tent=%2 in=%3 out=%4"_s.arg(bib, quoted(tent), quoted(in), quoted(out)));
     try {
-        mesh_->local_change(bib, tent, in, out, r->value(u"Comment"_s));
+        mesh_->send_local(bib);
     } catch (const std::exception& e) {
         app_._set_status(u"Bib %1 saved here but NOT sent: %2"_s.arg(bib, failure_text(e)));
     }
@@ -347,74 +345,83 @@ void MeshWiring::resend_step()
 
 void MeshWiring::_mesh_drain()
 {
-    // While a drain runs, merges refresh their own rows and leave the Processed counter and
-    // the phone page, which read the whole roster, to be redone once at its end: nothing
-    // repaints in between, so the window shows the same.
+    // One slice of the inbox per tick, so a flood never holds the window: lines are taken
+    // until DRAIN_SLICE_MS of work is done, and the next slice follows at once while lines wait.
+    // Merges refresh their own rows; the Processed counter, the health panel and the phone
+    // page, which read the whole roster, are redone once per slice.
     draining_ = true;
     drain_merged_ = false;
+    bool more = false;
     {
         const QScopeGuard done([this] { draining_ = false; });
-        for (const QString& line : _mesh_inbox.take_all()) {
-            app_._mlog(u"RECV-RAW "_s + line);
-            if (!mesh_)
-                continue;
-            if (const auto chat = parse_chat(line)) {
-                app_.sync_on_chat(chat->sender, chat->recipient, chat->text, chat->msgid);
-            } else if (parse_heartbeat(line)) {
-                app_._mlog(u"HB-RAW arrived: "_s + line);
-                mesh_->_on_text(line);
-            } else if (_mesh_recv) {
-                app_.sync_note_checkin_peer(line);
-                mesh_->_on_text(line);
-            } else {
-                app_._mlog(u"RECV ignored: recv=%1"_s.arg(py_bool(_mesh_recv)));
-            }
+        QElapsedTimer work;
+        work.start();
+        while (!more) {
+            const QStringList lines = _mesh_inbox.take_up_to(DRAIN_BATCH);
+            for (const QString& line : lines)
+                drain_line(line);
+            more = _mesh_inbox.size() > 0;
+            if (!more || work.elapsed() >= DRAIN_SLICE_MS)
+                break;
+            more = false;
         }
     }
     if (drain_merged_) {
+        // Received changes are durable before the drain ends.
+        app_.sync_merged();
         app_.list->_update_processed();
         app_.sync_rebuild_phone_page();
     }
-    if (_mesh_dirty && !_mesh_save_pending) {
-        _mesh_save_pending = true;
-        save_timer_->start(SAVE_DELAY_MS);
+    if (heartbeats_pending_) {
+        heartbeats_pending_ = false;
+        app_.sync_redraw_health();
     }
-    drain_timer_->start(DRAIN_MS);
+    drain_timer_->start(more ? 0 : DRAIN_MS);
+}
+
+void MeshWiring::drain_line(const QString& line)
+{
+    app_._mlog(u"RECV-RAW "_s + clip_for_log(line));
+    if (!mesh_)
+        return;
+    if (const auto chat = parse_chat(line)) {
+        app_.sync_on_chat(chat->sender, chat->recipient, chat->text, chat->msgid);
+        return;
+    }
+    if (parse_heartbeat(line)) {
+        app_._mlog(u"HB-RAW arrived: "_s + clip_for_log(line));
+        mesh_->_on_text(line);
+        return;
+    }
+    if (_mesh_recv) {
+        app_.sync_note_checkin_peer(line);
+        mesh_->_on_text(line);
+    } else {
+        app_._mlog(u"RECV ignored: recv=%1"_s.arg(py_bool(_mesh_recv)));
+    }
 }
 
 void MeshWiring::_on_mesh_update(const QString& bib, const QString& origin)
 {
     if (origin != u"mesh")
         return;
+    // Journalled first: a change this log line reports survives the process being killed.
+    if (const Record* r = app_.row_by_bib.find(bib))
+        app_.note_merged_change(bib, *r);
     app_._mlog(u"APPLIED inbound bib=%1"_s.arg(bib));
     app_.list->_refresh_row(bib);
-    _mesh_dirty = true;
+    app_.sync_roster_changed();
     if (draining_) {
         drain_merged_ = true;
         return;
     }
+    app_.sync_merged();
     app_.list->_update_processed();
-    app_.sync_rebuild_phone_page();
-}
-
-void MeshWiring::_do_mesh_save()
-{
-    _mesh_save_pending = false;
-    if (_mesh_dirty && !app_.roster_file.isEmpty()) {
-        try {
-            save_csv(app_.roster_file, *app_.headers, app_.rows);
-            _mesh_dirty = false;
-        } catch (const std::exception&) {
-            // Still unsaved: the next drain schedules another attempt, so nothing is lost.
-        }
-    }
     app_.sync_rebuild_phone_page();
 }
 
 void MeshWiring::flush_pending_save()
 {
-    if (!_mesh_dirty)
-        return;
-    save_timer_->stop();
-    _do_mesh_save();
+    app_.sync_merged();
+    app_.wait_for_saves();
 }

@@ -22,7 +22,9 @@ public:
     ~MeshWiring() override;
 
     static constexpr int DRAIN_MS = 150;
-    static constexpr int SAVE_DELAY_MS = 2000;
+    // Work one drain tick may do before the window gets its turn, and lines taken at a time.
+    static constexpr int DRAIN_SLICE_MS = 8;
+    static constexpr int DRAIN_BATCH = 64;
     static constexpr int RESEND_PACE_MS = 50;
 
     MeshNode* node() const { return mesh_.get(); }
@@ -40,20 +42,22 @@ public:
     // Returns the number of records that will be sent; 0 when nothing or already running.
     int start_paced_resend_all(bool automatic);
     void _mesh_drain();
-    void _do_mesh_save();
-    // Writes merged changes still waiting for their deferred save (before a reopen or close).
+    // Makes merged changes durable and waits until the roster file holds them (before a reopen).
     void flush_pending_save();
+    // A heartbeat arrived during a drain: the health panel is redrawn once at the slice's end.
+    void note_heartbeat_during_drain() { heartbeats_pending_ = true; }
+    bool draining() const { return draining_; }
     QString _mesh_status_text() const;
     void _refresh_mesh_label();
     void stop_transport();
     // The inbox, for transports and tests.
     MeshInbox& inbox() { return _mesh_inbox; }
-    bool mesh_dirty() const { return _mesh_dirty; }
 
 private:
     std::unique_ptr<Transport> _make_transport(const QString& station);
     void _on_mesh_update(const QString& bib, const QString& origin);
     void resend_step();
+    void drain_line(const QString& line);
 
     App& app_;
     std::unique_ptr<Transport> transport_;
@@ -61,13 +65,11 @@ private:
     bool _mesh_send = false;
     bool _mesh_recv = false;
     bool _mesh_failed = false;
-    bool _mesh_dirty = false;
-    bool _mesh_save_pending = false;
     bool draining_ = false;     // _mesh_drain is running
     bool drain_merged_ = false; // a merge happened in the running drain
+    bool heartbeats_pending_ = false;
     MeshInbox _mesh_inbox;
     QTimer* drain_timer_ = nullptr;
-    QTimer* save_timer_ = nullptr;
     QTimer* resend_timer_ = nullptr;
     QStringList resend_queue_;
     int resend_total_ = 0;

@@ -166,7 +166,7 @@ std::optional<QString> QuickEntry::_checkout_bib(const QString& bib)
         return std::nullopt;
     const QString out = app_._now();
     r->set(u"OutTime"_s, out);
-    app_._persist();
+    app_.commit_change(bib, *r);
     app_.list->_refresh_row(bib);
     app_._mesh_broadcast(bib);
     app_.sync_rebuild_phone_page();
@@ -181,7 +181,7 @@ void QuickEntry::_commit_checkin(const QString& bib, const QString& tent)
     const QString in = app_._now();
     r->set(u"Tent"_s, tent);
     r->set(u"InTime"_s, in);
-    app_._persist();
+    app_.commit_change(bib, *r);
     _jump_to(bib);
     app_.list->_refresh_row(bib);
     app_._mesh_broadcast(bib);

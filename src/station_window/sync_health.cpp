@@ -4,6 +4,7 @@
 #include "app.h"
 #include "clock.h"
 #include "config.h"
+#include "debug_log.h"
 #include "event_line.h"
 #include "failure.h"
 #include "health_panel.h"
@@ -122,11 +123,22 @@ SyncHealth::Snapshot SyncHealth::snapshot() const
 {
     Snapshot s;
     s.now_ms = now_ms();
-    s.my_bibs = checked_in_bibs(app_.row_by_bib);
-    s.my_checksum = bibset_checksum(s.my_bibs);
+    const auto& [bibs, checksum] = own_bibs();
+    s.my_bibs = bibs;
+    s.my_checksum = checksum;
     s.states = _peer_states(_peers, _checkin_seen, s.now_ms, s.my_checksum,
                             {qint64(beacon_live_sec()) * 1000, qint64(HB_SILENT_SEC) * 1000});
     return s;
+}
+
+const std::pair<QStringList, QString>& SyncHealth::own_bibs() const
+{
+    if (!own_valid_) {
+        own_.first = checked_in_bibs(app_.row_by_bib);
+        own_.second = bibset_checksum(own_.first);
+        own_valid_ = true;
+    }
+    return own_;
 }
 
 QList<PeerStatus> SyncHealth::peer_states() const
@@ -147,19 +159,34 @@ void SyncHealth::reset_peers()
 {
     _peers.clear();
     diff_since_.clear();
+    first_heard_ms_.reset();
+    own_valid_ = false;
     _draw_health();
 }
 
 void SyncHealth::_on_heartbeat(const QString& station, qint64 count, const QString& checksum)
 {
-    app_._mlog(u"HB-RECV from %1 count=%2 chk=%3"_s.arg(station, QString::number(count), checksum));
+    app_._mlog(u"HB-RECV from %1 count=%2 chk=%3"_s.arg(clip_for_log(station), QString::number(count),
+                                                        clip_for_log(checksum)));
     const qint64 now = now_ms();
     // A beacon that had aged out means the station was not in "diff" all along.
     const auto old = _peers.constFind(station);
     if (old != _peers.cend() && now - old->seen_ms > qint64(beacon_live_sec()) * 1000)
         diff_since_.remove(station);
+    if (!first_heard_ms_)
+        first_heard_ms_ = now;
+    if (old == _peers.cend() && _peers.size() >= MAX_PEERS) {
+        const auto oldest = std::min_element(_peers.cbegin(), _peers.cend(),
+            [](const PeerBeacon& a, const PeerBeacon& b) { return a.seen_ms < b.seen_ms; });
+        diff_since_.remove(oldest.key());
+        _peers.erase(oldest);
+    }
     _peers.insert(station, PeerBeacon{count, checksum, now});
-    _draw_health();
+    // Inside a drain the panel is drawn once when the slice ends, not per heartbeat.
+    if (app_.mesh && app_.mesh->draining())
+        app_.mesh->note_heartbeat_during_drain();
+    else
+        _draw_health();
 }
 
 void SyncHealth::_note_checkin_peer(const QString& line)
@@ -174,6 +201,10 @@ void SyncHealth::_note_checkin_peer(const QString& line)
                              : cfg_string(app_.cfg, "mesh_station").trimmed();
     if (event->station == mine)
         return;
+    if (!_checkin_seen.contains(event->station) && _checkin_seen.size() >= MAX_PEERS) {
+        const auto oldest = std::min_element(_checkin_seen.cbegin(), _checkin_seen.cend());
+        _checkin_seen.erase(oldest);
+    }
     _checkin_seen.insert(event->station, now_ms());
 }
 
@@ -182,7 +213,8 @@ void SyncHealth::note_local_change()
     const qint64 now = now_ms();
     _fast_until = now + HB_FAST_HOLD_MS;
     try {
-        remember_own_checksum(now, bibset_checksum(checked_in_bibs(app_.row_by_bib)));
+        own_valid_ = false;
+        remember_own_checksum(now, own_bibs().second);
     } catch (const std::exception&) {
         // Only the backstop's memory misses this one; the next drawing notes it.
     }
@@ -193,6 +225,7 @@ void SyncHealth::note_local_change()
 void SyncHealth::_heartbeat_tick()
 {
     const int slow = _slow_interval_ms();
+    own_valid_ = false; // a safety net: the checksum is fresh at least once per tick
     // One look at the roster and the peers serves the mode, the log line and the drawing.
     Snapshot s;
     bool seen = true;
@@ -324,6 +357,11 @@ void SyncHealth::maybe_auto_resend(const Snapshot& s)
         return;
     if (last_auto_resend_ && s.now_ms - *last_auto_resend_ < qint64(_AUTORESEND_MIN_GAP) * 1000)
         return;
+    // Until it has heard the others for a slow period, a station cannot tell "they are behind"
+    // from "I am behind", and a resend would only echo what it has.
+    const qint64 listen_ms = std::max(_slow_interval_ms(), HB_FAST_MS);
+    if (!first_heard_ms_ || s.now_ms - *first_heard_ms_ < listen_ms)
+        return;
     if (!lasting_divergence(s))
         return;
     // The wiring logs and shows the AUTO-RESEND texts when the paced run ends.
@@ -344,7 +382,7 @@ void SyncHealth::_show_health_status()
 
 void SyncHealth::_copy_checkedin_bibs()
 {
-    const QStringList bibs = checked_in_bibs(app_.row_by_bib);
+    const QStringList bibs = own_bibs().first;
     try {
         app_._copy_to_clipboard(bibs.join(u'\n'));
     } catch (const std::exception&) {

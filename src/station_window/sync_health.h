@@ -24,6 +24,9 @@ public:
     static constexpr int HB_SLOW_MIN_MS = 60000;
     static constexpr int HB_FAST_HOLD_MS = 15000;
     static constexpr int _AUTORESEND_MIN_GAP = 30;
+    // Stations remembered at most (heartbeats and check-ins heard); past it the station heard
+    // least recently is forgotten, so made-up station names cannot grow memory.
+    static constexpr int MAX_PEERS = 256;
 
     // Writes the "HB-TICK scheduled ..." line and arms the first tick 3000 ms from now.
     void start();
@@ -32,6 +35,9 @@ public:
     void _on_heartbeat(const QString& station, qint64 count, const QString& checksum);
     void _note_checkin_peer(const QString& line);
     void note_local_change();
+    // A record changed (local, merged or a roster opened): this station's checksum is
+    // recomputed at its next use instead of at every heartbeat heard.
+    void note_roster_changed() { own_valid_ = false; }
     void _heartbeat_tick();
     void _draw_health();
     bool _any_mismatch() const;
@@ -74,6 +80,8 @@ private:
     void track_disagreement(const Snapshot& s);
     bool lasting_divergence(const Snapshot& s) const;
     void maybe_auto_resend(const Snapshot& s);
+    // This station's processed bibs and checksum, recomputed only after a change.
+    const std::pair<QStringList, QString>& own_bibs() const;
 
     App& app_;
     PeerMap _peers;
@@ -87,4 +95,9 @@ private:
     // (first seen, epoch ms; checksum) of this station's own checksums, oldest first.
     QList<std::pair<qint64, QString>> own_checksums_;
     std::optional<qint64> last_auto_resend_; // epoch ms
+    // When (epoch ms) the first heartbeat of this sync was heard: a station that has just
+    // started holds back its automatic resend until it has listened for a whole slow period.
+    std::optional<qint64> first_heard_ms_;
+    mutable bool own_valid_ = false;
+    mutable std::pair<QStringList, QString> own_;
 };

@@ -205,16 +205,49 @@ private Q_SLOTS:
         QCOMPARE(r.value(QStringLiteral("Comment")), QString(70, u'c'));
     }
 
-    void resend_of_unstamped_record_stamps_it_now()
+    // A record with values but no stamp (they came with the roster file) goes out at time 0:
+    // it fills a station that knows nothing of the bib and loses to any stamped value there.
+    void resend_of_unstamped_record_goes_out_at_time_zero()
     {
         Fixture f;
         Record& r = f.roster.at(QStringLiteral("201"));
         r.set(QStringLiteral("InTime"), QStringLiteral("07:30"));
         QVERIFY(f.node.resend(QStringLiteral("201")));
-        QCOMPARE(r._ts, kNow);
-        QCOMPARE(r._ts_station, QStringLiteral("Z"));
-        QCOMPARE(sent_event(f.transport).ts, kNow);
+        QCOMPARE(r._ts, 0);
+        QCOMPARE(r._ts_station, QString());
+        QCOMPARE(sent_event(f.transport).ts, 0);
         QCOMPARE(sent_event(f.transport).intime, QStringLiteral("07:30"));
+
+        Fixture empty_far(QStringLiteral("Far"));
+        empty_far.node._on_text(f.transport.sent.last());
+        QCOMPARE(empty_far.roster.at(QStringLiteral("201")).value(QStringLiteral("InTime")),
+                 QStringLiteral("07:30"));
+
+        Fixture knowing_far(QStringLiteral("Far"));
+        Record& known = knowing_far.roster.at(QStringLiteral("201"));
+        known.set(QStringLiteral("InTime"), QStringLiteral("07:30"));
+        known.set(QStringLiteral("OutTime"), QStringLiteral("09:00"));
+        known._ts = 1;
+        known._ts_station = QStringLiteral("A");
+        knowing_far.node._on_text(f.transport.sent.last());
+        QCOMPARE(known.value(QStringLiteral("OutTime")), QStringLiteral("09:00"));
+        QVERIFY(knowing_far.updates.isEmpty());
+    }
+
+    // The owner stamped and journalled the change already: the line carries that very stamp.
+    void send_local_carries_the_owners_stamp()
+    {
+        Fixture f;
+        Record& r = f.roster.at(QStringLiteral("200"));
+        r.set(QStringLiteral("InTime"), QStringLiteral("10:15"));
+        r._ts = kNow - 5;
+        r._ts_station = QStringLiteral("Z");
+        QVERIFY(f.node.send_local(QStringLiteral("200")));
+        QCOMPARE(sent_event(f.transport).ts, kNow - 5);
+        QCOMPARE(sent_event(f.transport).intime, QStringLiteral("10:15"));
+        QCOMPARE(r._ts, kNow - 5);
+        QCOMPARE(f.updates, QStringList{QStringLiteral("200/local")});
+        QVERIFY(!f.node.send_local(QStringLiteral("999999")));
     }
 
     void resend_at_far_station_data()

@@ -3,6 +3,7 @@
 // presses during a save, the Coverage button, the detail panel, sync and phone-list restarts.
 #include "setup_station.h"
 
+#include "change_journal.h"
 #include "csv.h"
 #include "detail_panel.h"
 #include "event_line.h"
@@ -190,8 +191,12 @@ void SetupSaveTest::reopen_writes_merged_changes_first()
     event.intime = u"14:10"_s;
     st.app->mesh->inbox().put(serialize(event));
     st.app->mesh->_mesh_drain();
-    QVERIFY(st.app->mesh->mesh_dirty());
-    QCOMPARE(value_on_disk(st.csv_path, 1, u"Tent"_s), QString()); // still waiting for its save
+    // Durable at the end of the drain: the journal beside the roster holds it with its stamp.
+    const JournalContents journal = read_journal(read_file(journal_path_for(st.csv_path)));
+    QVERIFY(std::any_of(journal.entries.begin(), journal.entries.end(), [&](const JournalEntry& e) {
+        return e.bib == u"102"_s && e.tent == u"Parkway"_s && e.ts == event.ts
+               && e.ts_station == u"S2"_s && e.origin == ChangeOrigin::mesh;
+    }));
 
     SetupDialog* d = st.open();
     click(d->save_button()); // reopens the same roster

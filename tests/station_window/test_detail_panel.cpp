@@ -59,6 +59,7 @@ struct Station : WindowStation {
     // The record the file holds now for a row.
     QString on_disk(int row, const QString& column) const
     {
+        app->wait_for_saves();
         const CsvTable table = load_csv(csv_path);
         return table.rows.at(size_t(row))->value(column);
     }
@@ -583,8 +584,9 @@ void DetailPanelTest::guard_through_real_message_box()
     QCOMPARE(st.on_disk(1, u"OutTime"_s), u"10:15"_s);
 }
 
-// The roster's folder is gone during the save: the values stay in memory, the status says the
-// change is NOT saved and why, the file keeps its old content, and the next save writes it.
+// The roster's folder is gone while the roster file is rewritten: the values stay in memory,
+// a "Save error" box and the status say the file is NOT saved and why, the file keeps its old
+// content, and once the folder is back the change reaches the file with no further action.
 void DetailPanelTest::failing_save_keeps_values()
 {
     Station st;
@@ -600,20 +602,19 @@ void DetailPanelTest::failing_save_keeps_values()
 
     click(p->save_button());
 
-    QVERIFY(QDir().rename(away, folder));
-    QCOMPARE(st.scripted.shown.size(), 1);
+    QTRY_COMPARE(st.scripted.shown.size(), 1);
     QCOMPARE(st.scripted.shown.at(0).title, u"Save error"_s);
     QVERIFY(!st.app->last_save_error().isEmpty());
     QCOMPARE(st.app->status_text(),
-             u"Bib 123 changed but NOT saved: %1"_s.arg(st.app->last_save_error()));
+             u"Roster file NOT saved: %1 (changes are kept in the journal)"_s.arg(
+                 st.app->last_save_error()));
     QCOMPARE(st.record(0)->value(u"InTime"_s), u"10:00"_s);
     QCOMPARE(st.record(0)->value(u"Comment"_s), u"late"_s);
-    QCOMPARE(st.on_disk(0, u"InTime"_s), QString());
     QVERIFY(!p->_detail_dirty());
-
-    QVERIFY(st.app->_persist());
+    QVERIFY(QDir().rename(away, folder));
     QCOMPARE(st.on_disk(0, u"InTime"_s), u"10:00"_s);
     QCOMPARE(st.on_disk(0, u"Comment"_s), u"late"_s);
+    QCOMPARE(st.scripted.shown.size(), 1); // one box for the run of failures
 }
 
 // Two rows share bib 12; either can be loaded and saved. Only the row the bib map holds is

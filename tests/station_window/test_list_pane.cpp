@@ -110,6 +110,7 @@ struct Window {
     QString counter() const { return app->processed_label()->text(); }
     QString on_disk(const QString& id, const QString& column) const
     {
+        app->wait_for_saves();
         for (const auto& r : load_csv(csv_path).rows) {
             if (r->value(u"Id"_s) == id)
                 return r->value(column);

@@ -41,6 +41,7 @@ struct Station : WindowStation {
     QuickEntry& qe() const { return *app->quick; }
     QString on_disk(const QString& bib, const QString& column) const
     {
+        app->wait_for_saves();
         const CsvTable t = load_csv(csv_path);
         for (const auto& r : t.rows)
             if (r->value(u"Bib"_s) == bib)

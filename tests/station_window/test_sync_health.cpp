@@ -455,58 +455,65 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QList<bool>>("resends");
+        // Whether the station has already listened to heartbeats for a whole slow period.
+        QTest::addColumn<bool>("listened");
 
         const QString fake = u"fake"_s;
+        QTest::newRow("just started: holds back until it has listened for a slow period")
+            << u"both"_s << fake
+            << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s, u"wait:59"_s,
+                           u"tick"_s, u"wait:1"_s, u"tick"_s}
+            << QList<bool>{false, false, false, true} << false;
         QTest::newRow("a peer diverging for 60 s gets one resend")
             << u"both"_s << fake
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:59"_s, u"tick"_s, u"wait:1"_s, u"tick"_s}
-            << QList<bool>{false, false, true};
+            << QList<bool>{false, false, true} << true;
         QTest::newRow("at most one per 30 s")
             << u"both"_s << fake
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s, u"wait:15"_s,
                            u"tick"_s, u"wait:14"_s, u"tick"_s, u"wait:1"_s, u"tick"_s}
-            << QList<bool>{false, true, false, false, true};
+            << QList<bool>{false, true, false, false, true} << true;
         QTest::newRow("agreement in between starts the 60 s again")
             << u"both"_s << fake
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:40"_s, u"hb:mine"_s, u"tick"_s,
                            u"wait:1"_s, u"hb:foreign"_s, u"tick"_s, u"wait:59"_s, u"tick"_s,
                            u"wait:1"_s, u"tick"_s}
-            << QList<bool>{false, false, false, false, true};
+            << QList<bool>{false, false, false, false, true} << true;
         QTest::newRow("a beacon that aged out unseen starts the 60 s again")
             << u"both"_s << fake
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:190"_s, u"hb:foreign"_s, u"wait:10"_s,
                            u"tick"_s, u"wait:50"_s, u"tick"_s}
-            << QList<bool>{false, false, true};
+            << QList<bool>{false, false, true} << true;
         QTest::newRow("a peer holding this station's checksum of 89 s ago is only behind")
             << u"both"_s << fake
             << QStringList{u"tick"_s, u"change"_s, u"hb:first"_s, u"tick"_s, u"wait:60"_s,
                            u"tick"_s, u"wait:29"_s, u"tick"_s, u"wait:2"_s, u"tick"_s}
-            << QList<bool>{false, false, false, false, true};
+            << QList<bool>{false, false, false, false, true} << true;
         QTest::newRow("bridge bus: allowed")
             << u"both"_s << u"bridge"_s
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s}
-            << QList<bool>{false, true};
+            << QList<bool>{false, true} << true;
         QTest::newRow("UDP: allowed")
             << u"both"_s << u"udp"_s
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s}
-            << QList<bool>{false, true};
+            << QList<bool>{false, true} << true;
         QTest::newRow("serial radio: never")
             << u"both"_s << u"serial"_s
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s}
-            << QList<bool>{false, false};
+            << QList<bool>{false, false} << true;
         QTest::newRow("TCP radio: never")
             << u"both"_s << u"tcp"_s
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s}
-            << QList<bool>{false, false};
+            << QList<bool>{false, false} << true;
         QTest::newRow("receive only: never")
             << u"receive"_s << fake
             << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s}
-            << QList<bool>{false, false};
+            << QList<bool>{false, false} << true;
         QTest::newRow("heartbeat off here: ticks still help a diverging peer")
             << u"both"_s << fake
             << QStringList{u"heartbeat-off"_s, u"hb:foreign"_s, u"tick"_s, u"wait:45"_s,
                            u"hb:foreign"_s, u"wait:15"_s, u"tick"_s}
-            << QList<bool>{false, true};
+            << QList<bool>{false, true} << true;
     }
     void automatic_resend()
     {
@@ -514,12 +521,17 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QStringList, steps);
         QFETCH(QList<bool>, resends);
+        QFETCH(bool, listened);
         Station st(mode);
         QVERIFY(st.app->mesh->node());
         // The bus carries this run either way; the kind only decides whether the link is cheap.
         st.app->cfg["mesh_transport"] = to_json_text(kind);
         SyncHealth& health = *st.app->health;
         const QString first = st.checksum();
+        if (listened) {
+            health._on_heartbeat(u"Brewery"_s, 4, first);
+            st.advance(health._slow_interval_ms() / 1000);
+        }
         QList<bool> seen;
         for (const QString& step : std::as_const(steps)) {
             if (step == u"heartbeat-off") {

@@ -80,6 +80,7 @@ void TwoStations::checkin_reaches_the_other_station()
     QVERIFY(a.mesh->node());
     QTest::keyClicks(a.quick->bib_field(), u"101"_s);
     QTest::mouseClick(a.quick->checkin_button(), Qt::LeftButton);
+    QCOMPARE(a.wait_for_saves(), QString());
     QCOMPARE(roster_cell(csv_a, u"101"_s, u"Tent"_s), u"Brewery"_s);
     const QString in_time = roster_cell(csv_a, u"101"_s, u"InTime"_s);
     QVERIFY(!in_time.isEmpty());

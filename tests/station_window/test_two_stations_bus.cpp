@@ -95,6 +95,7 @@ void TwoStationsBus::checkin_reaches_the_other_roster_file()
 {
     QVERIFY2(a_.ask(u"checkin 101"_s).toString().startsWith(u"Checked IN bib 101 -> Brewery at "_s),
              qPrintable(a_.why()));
+    QCOMPARE(a_.text(u"saved"_s), QString());
     QCOMPARE(roster_cell(csv_a_, u"101"_s, u"Tent"_s), kTentA);
     const QString in_time = roster_cell(csv_a_, u"101"_s, u"InTime"_s);
     QVERIFY(!in_time.isEmpty());
@@ -115,6 +116,7 @@ void TwoStationsBus::checkout_at_the_other_station_comes_back()
 {
     QVERIFY2(b_.ask(u"checkout 101"_s).toString().startsWith(u"Checked OUT bib 101 at "_s),
              qPrintable(b_.why()));
+    QCOMPARE(b_.text(u"saved"_s), QString());
     const QString out_time = roster_cell(csv_b_, u"101"_s, u"OutTime"_s);
     QVERIFY(!out_time.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(roster_cell(csv_a_, u"101"_s, u"OutTime"_s), out_time, CROSS_MS);

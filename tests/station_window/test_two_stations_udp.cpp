@@ -88,6 +88,7 @@ void TwoStationsUdp::checkin_reaches_the_other_roster_file()
 {
     QVERIFY2(a_.ask(u"checkin 101"_s).toString().startsWith(u"Checked IN bib 101 -> Brewery at "_s),
              qPrintable(a_.why()));
+    QCOMPARE(a_.text(u"saved"_s), QString());
     const QString in_time = roster_cell(csv_a_, u"101"_s, u"InTime"_s);
     QVERIFY(!in_time.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(roster_cell(csv_b_, u"101"_s, u"InTime"_s), in_time, CROSS_MS);

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 QString station_driver_path()
@@ -88,6 +90,24 @@ QJsonValue DrivenStation::next_answer(int timeout_ms)
             return {};
         }
     }
+}
+
+void DrivenStation::kill_now()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.kill();
+    process_.waitForFinished(10000);
+    for (const QByteArray& raw : process_.readAllStandardOutput().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (!line.isEmpty() && !line.startsWith(u"@@ "_s))
+            log_.append(line);
+    }
+}
+
+QStringList DrivenStation::take_log()
+{
+    return std::exchange(log_, {});
 }
 
 bool DrivenStation::quit(int timeout_ms)

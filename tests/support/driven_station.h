@@ -30,6 +30,10 @@ public:
     QString why() const { return why_; }
     // The window's sync log lines ("[MESH ...]") seen so far.
     QStringList sync_log() const { return log_; }
+    // Kills the process at once (SIGKILL on Unix), as a crash would, keeping what it printed.
+    void kill_now();
+    // The sync log lines seen so far, forgetting them (for a station started again).
+    QStringList take_log();
     // Closes the window with "quit" and waits for the process to end.
     bool quit(int timeout_ms = 10000);
 

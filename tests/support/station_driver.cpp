@@ -146,6 +146,12 @@ public:
             return set_clock(words(line, 2));
         if (cmd == u"status")
             return ok(status(app_));
+        if (cmd == u"resendall") { // the toolbar's Resend All; the lines follow, paced
+            app_.mesh->_resend_all();
+            return ok();
+        }
+        if (cmd == u"saved") // answers once the roster file holds every change made so far
+            return ok(app_.wait_for_saves());
         if (cmd == u"quit") {
             ok();
             app_.close(); // closeEvent runs the program's shut-down, which ends the process
