@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr qint64 PROGRESS_EVERY = 1024; // rows between progress reports
+constexpr qint64 PROGRESS_EVERY = 1024;          // rows between progress reports
+constexpr qint64 MAX_RESERVE = qint64(64) << 20; // room set aside for the CSV at the start
 
 // Writes v as at least `width` decimal digits (v >= 0) and returns the end.
 char* put_digits(char* out, qint64 v, int width)
@@ -379,9 +380,9 @@ public:
 
     // Appends the row as CSV unless every cell is blank (then false). Throws Failure before
     // the CSV would outgrow `max_bytes`.
-    bool append(const XlsxReader& reader, const XlsxRawRow& row, std::string& out, qint64 max_bytes)
+    bool append(const XlsxReader& reader, const XlsxRawRow& row, QByteArray& out, qint64 max_bytes)
     {
-        const qint64 room = max_bytes - qint64(out.size());
+        const qint64 room = max_bytes - out.size();
         for (size_t p : touched_)
             spans_[p] = {};
         touched_.clear();
@@ -413,14 +414,16 @@ public:
                 touched_.push_back(size_t(p));
             }
         }
+        line_.clear();
         for (qsizetype i = 0; i < headers_.size(); ++i) {
             if (i > 0)
-                out += ',';
+                line_ += ',';
             if (size_t(i) < width)
-                append_csv_field(out, std::string_view(text_).substr(spans_[size_t(i)].begin,
-                                                                     spans_[size_t(i)].size));
+                append_csv_field(line_, std::string_view(text_).substr(spans_[size_t(i)].begin,
+                                                                       spans_[size_t(i)].size));
         }
-        out += "\r\n";
+        line_ += "\r\n";
+        out.append(line_.data(), qsizetype(line_.size()));
         return true;
     }
 
@@ -433,7 +436,7 @@ private:
     std::vector<bool> zip_, shadowed_;       // shadowed: a later column has the same name
     std::vector<Span> spans_;                // each position's text in text_
     std::vector<size_t> touched_;
-    std::string text_;
+    std::string text_, line_; // the row's cell texts; its CSV line
 };
 
 bool row_is_blank(const XlsxRow& row)
@@ -497,7 +500,7 @@ ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options)
     reader.load_shared_strings(); // meanwhile, on a zip handle of its own
 
     std::unique_ptr<RowWriter> writer;
-    std::string csv;
+    QByteArray csv;
     qint64 next_report = PROGRESS_EVERY;
     qint64 last_index = 0;
     RowBatch batch;
@@ -526,11 +529,12 @@ ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options)
                 if (row_is_blank(header))
                     continue;
                 writer = std::make_unique<RowWriter>(header);
-                QByteArray names;
-                append_csv_row(names, writer->headers());
-                csv.append(names.constData(), size_t(names.size()));
+                // The CSV is nearly always smaller than the sheet's XML. Reserved pages never
+                // written cost little; regrowing would copy and touch them all again.
+                csv.reserve(std::min({options.max_csv_bytes, batch.bytes_total, MAX_RESERVE}));
+                append_csv_row(csv, writer->headers());
             }
-            if (qint64(csv.size()) > options.max_csv_bytes)
+            if (csv.size() > options.max_csv_bytes)
                 csv_too_large(reader, options.max_csv_bytes);
         }
         pipe.give_back(std::move(batch));
@@ -543,7 +547,7 @@ ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options)
         options.progress(last_index, last_index);
     ImportedCsv result;
     result.headers = writer->headers();
-    result.bytes = QByteArray(csv.data(), qsizetype(csv.size()));
+    result.bytes = std::move(csv);
     return result;
 }
 

@@ -438,9 +438,21 @@ private:
     // pair counting as one) read as a space, as XML normalises attribute values.
     Status attribute_value(size_t at, std::string_view raw)
     {
+        // Plain printable ASCII, most of any value, is copied a run at a time.
+        const auto plain = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 0x20 && u < 0x80 && c != '&' && c != '<';
+        };
         for (size_t i = 0; i < raw.size();) {
             const char c = raw[i];
             const auto u = static_cast<unsigned char>(c);
+            if (plain(c)) {
+                const size_t from = i;
+                while (i < raw.size() && plain(raw[i]))
+                    ++i;
+                store_.append(raw.data() + from, i - from);
+                continue;
+            }
             if (c == '<')
                 return fault(at + i, "not well-formed (invalid token)");
             if (c == '&') {
@@ -466,10 +478,7 @@ private:
                 i += size_t(n);
                 continue;
             }
-            if (u < 0x20)
-                return fault(at + i, "not well-formed (invalid token)");
-            store_ += c;
-            ++i;
+            return fault(at + i, "not well-formed (invalid token)"); // a control character
         }
         return Status::More;
     }
@@ -477,12 +486,13 @@ private:
     Status fault(size_t at, const char* why)
     {
         error_ = why;
-        line_ += std::count(buf_.begin(), buf_.begin() + std::ptrdiff_t(std::min(at, buf_.size())), '\n');
+        line_ += std::count(buf_.begin(), buf_.begin() + std::ptrdiff_t(std::min(at, buf_.size())),
+                            '\n');
         return Status::Error;
     }
 
     XmlSink& sink_;
-    std::string buf_;              // input not yet consumed
+    std::string buf_;               // input not yet consumed
     std::vector<std::string> open_; // names of the open elements
     std::string store_;             // the current start tag's attribute names and values
     std::vector<size_t> offsets_;   // where each of them starts in store_
@@ -503,7 +513,9 @@ std::unique_ptr<XmlParser> make_fast_xml_parser(XmlSink& sink)
 
 std::unique_ptr<XmlParser> make_xml_parser(XmlSink& sink, std::string_view head)
 {
-    const auto starts = [&](std::string_view prefix) { return head.substr(0, prefix.size()) == prefix; };
+    const auto starts = [&](std::string_view prefix) {
+        return head.substr(0, prefix.size()) == prefix;
+    };
     if (starts("\xEF\xBB\xBF"))
         head.remove_prefix(3);
     else if (starts("\xFE\xFF") || starts("\xFF\xFE") || starts(std::string_view("\0<", 2)) ||

@@ -66,6 +66,16 @@ bool Package::has(const QString& part) const
     return zip_name_locate(zip_, part.toUtf8().constData(), ZIP_FL_NOCASE) >= 0;
 }
 
+qint64 Package::stated_size(const QString& part) const
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(zip_, part.toUtf8().constData(), ZIP_FL_NOCASE, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+        return 0;
+    return qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(origin_.limits.max_part_bytes)));
+}
+
 void Package::parse(const QString& part, XmlSink& sink, qint64* read, qint64* size)
 {
     const zip_int64_t index = zip_name_locate(zip_, part.toUtf8().constData(), ZIP_FL_NOCASE);

@@ -120,6 +120,9 @@ public:
     Package& operator=(const Package&) = delete;
 
     bool has(const QString& part) const;
+    // The inflated size the archive states for a part (not checked: a bound is enforced
+    // while reading), or 0.
+    qint64 stated_size(const QString& part) const;
     // Streams one part through an XML parser into `sink`; `read`/`size` follow the inflated
     // bytes.
     void parse(const QString& part, XmlSink& sink, qint64* read = nullptr, qint64* size = nullptr);

@@ -10,6 +10,8 @@ namespace xlsx {
 
 namespace {
 
+constexpr qint64 MAX_RESERVE = qint64(64) << 20; // set aside at the start at most
+
 // Room for `need` elements, doubling as usual but never reserving beyond `cap`.
 template <class Buffer> void make_room(Buffer& buffer, size_t need, size_t cap)
 {
@@ -23,6 +25,13 @@ SharedStringTable::SharedStringTable(qint64 budget_bytes)
     // The index holds 32-bit ends, so the text stays below 4 GiB whatever the budget says.
     : budget_(size_t(std::clamp<qint64>(budget_bytes, 0, qint64(UINT32_MAX))))
 {
+}
+
+void SharedStringTable::expect_part(qint64 part_bytes)
+{
+    const size_t bytes = size_t(std::clamp<qint64>(part_bytes, 0, qint64(MAX_RESERVE)));
+    text_.reserve(std::min(bytes, budget_));
+    ends_.reserve(std::min(bytes / 5, budget_ / sizeof(quint32)));
 }
 
 bool SharedStringTable::add(std::string_view utf8)

@@ -101,6 +101,9 @@ private:
 class SharedStringTable {
 public:
     explicit SharedStringTable(qint64 budget_bytes = 0);
+    // Sets room aside for the strings of a part of this many bytes: their decoded text is
+    // never longer, and each item takes at least five bytes ("<si/>").
+    void expect_part(qint64 part_bytes);
     // False, adding nothing, when the text and index would outgrow the budget.
     bool add(std::string_view utf8);
     size_t size() const { return ends_.size(); }

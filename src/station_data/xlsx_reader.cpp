@@ -282,6 +282,7 @@ void XlsxReader::load_shared_strings()
         // A handle of its own, so this may run while read_raw_rows uses the first one.
         Package pkg(d->origin);
         d->shared = SharedStringTable(d->origin.limits.max_shared_strings_bytes);
+        d->shared.expect_part(pkg.stated_size(d->shared_part));
         SharedStringsSink sink(d->shared);
         pkg.parse(d->shared_part, sink);
         if (sink.too_large) {
