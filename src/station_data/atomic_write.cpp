@@ -3,6 +3,7 @@
 
 #include "failure.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,17 +72,20 @@ QString reason(int err)
 }
 
 // Removes "<name>.<random>.tmp" files that an earlier save of this target left when it was
-// killed between creating and renaming its temporary file. Best effort.
+// killed between creating and renaming its temporary file. A younger one may be another
+// process's save in progress, so only those untouched for STALE_AFTER_SECONDS go. Best effort.
 void remove_stale_temps(const QString& dir, const QString& name, FileOps& ops)
 {
     const QRegularExpression pattern(QStringLiteral("^%1\\.[a-z0-9]{%2}\\.tmp$")
                                          .arg(QRegularExpression::escape(name))
                                          .arg(RANDOM_LEN));
-    const QStringList candidates = QDir(dir).entryList({name + QStringLiteral(".*.tmp")},
-                                                       QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& candidate : candidates) {
-        if (pattern.match(candidate).hasMatch())
-            ops.unlink(path_bytes(dir + QLatin1Char('/') + candidate));
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-STALE_AFTER_SECONDS);
+    const QFileInfoList candidates = QDir(dir).entryInfoList(
+        {name + QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& candidate : candidates) {
+        if (pattern.match(candidate.fileName()).hasMatch() &&
+            candidate.lastModified().toUTC() < cutoff)
+            ops.unlink(path_bytes(candidate.absoluteFilePath()));
     }
 }
 

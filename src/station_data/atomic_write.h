@@ -24,6 +24,9 @@ public:
 // The real system calls.
 FileOps& real_file_ops();
 
+// Age after which a unique temporary of the target counts as left behind.
+constexpr int STALE_AFTER_SECONDS = 60;
+
 enum class TempName {
     Unique, // "<name>.<random>.tmp", created exclusively
     Fixed,  // "<name>.tmp", replacing any earlier such file
@@ -32,6 +35,7 @@ enum class TempName {
 // Writes data to a temporary file in the target's folder, fsyncs it, renames it over the
 // target and fsyncs the folder. On any failure the temporary file is removed, the target is
 // left as it was, and Failure is thrown with a readable description naming the file.
-// Unique temporaries left by an earlier killed save of the same target are removed first.
+// Unique temporaries of the same target untouched for STALE_AFTER_SECONDS (left by a killed
+// save; a younger one may be another process's save in progress) are removed first.
 void atomic_write(const QString& target, const QByteArray& data,
                   TempName temp = TempName::Unique, FileOps& ops = real_file_ops());

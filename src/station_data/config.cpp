@@ -232,10 +232,16 @@ Config load_config(const QString& path)
     return parse_config_bytes(bytes);
 }
 
-void save_config(const Config& cfg, const QString& path)
+void save_config(const Config& cfg, const QString& path, FileOps& ops)
 {
     const std::string text = cfg.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
-    atomic_write(path, QByteArray(text.data(), qsizetype(text.size())), TempName::Fixed);
+    // Two windows may share one settings file: each writes a temporary of its own.
+    atomic_write(path, QByteArray(text.data(), qsizetype(text.size())), TempName::Unique, ops);
+}
+
+void save_config(const Config& cfg, const QString& path)
+{
+    save_config(cfg, path, real_file_ops());
 }
 
 QString cfg_string(const Config& cfg, const char* key)

@@ -12,6 +12,8 @@
 
 #include <utility>
 
+class FileOps;
+
 // One JSON object; members keep the order they were read or added in.
 using Config = nlohmann::ordered_json;
 
@@ -45,8 +47,10 @@ QString default_config_path();
 Config parse_config_bytes(const QByteArray& bytes);
 // Reads the settings file (missing, unreadable, too big or malformed: defaults). Never throws.
 Config load_config(const QString& path);
-// Writes the whole map as pure-ASCII two-space JSON through "<path>.tmp". Throws Failure.
+// Writes the whole map as pure-ASCII two-space JSON through a temporary file of its own
+// beside the settings file (see atomic_write). Throws Failure.
 void save_config(const Config& cfg, const QString& path);
+void save_config(const Config& cfg, const QString& path, FileOps& ops);
 
 // The two mending rules of loading, applied to a map in place.
 void mend_tent_names(Config& cfg);

@@ -4,6 +4,11 @@
 #include <QHash>
 
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 const std::array<RoleAlias, 7> ROLE_ALIASES = {{
     {Role::bib,
@@ -34,20 +39,52 @@ bool Roles::is_role_column(const QString& column) const
     return false;
 }
 
-Roles resolve_roles(const Headers& headers)
+namespace {
+
+struct Spellings {
+    QHash<QString, int> index; // spelling -> its place in `all`
+    std::vector<std::pair<Role, QString>> all;
+    qsizetype longest = 0;
+};
+
+// Every spelling of every role, in table order.
+const Spellings& spellings()
 {
-    QHash<QString, QString> lookup; // later headers win
-    for (const QString& h : headers.names())
-        lookup.insert(h.trimmed().toLower(), h);
-    Roles roles;
-    for (const RoleAlias& alias : ROLE_ALIASES) {
-        for (const QString& spelling : alias.spellings) {
-            const auto it = lookup.constFind(spelling);
-            if (it != lookup.constEnd()) {
-                roles[alias.role] = *it;
-                break;
+    static const Spellings s = [] {
+        Spellings out;
+        for (const RoleAlias& alias : ROLE_ALIASES) {
+            for (const QString& spelling : alias.spellings) {
+                out.index.insert(spelling, int(out.all.size()));
+                out.all.emplace_back(alias.role, spelling);
+                out.longest = qMax(out.longest, spelling.size());
             }
         }
+        return out;
+    }();
+    return s;
+}
+
+} // namespace
+
+Roles resolve_roles(const Headers& headers)
+{
+    // One pass over the headers, looking each up among the few spellings: the header
+    // that matches a spelling last wins it.
+    const Spellings& known = spellings();
+    std::vector<const QString*> match(known.all.size(), nullptr);
+    for (const QString& h : headers.names()) {
+        const QStringView trimmed = QStringView(h).trimmed();
+        if (trimmed.size() > known.longest)
+            continue;
+        const auto it = known.index.constFind(trimmed.toString().toLower());
+        if (it != known.index.constEnd())
+            match[size_t(*it)] = &h;
+    }
+    Roles roles;
+    for (size_t i = 0; i < known.all.size(); ++i) {
+        const Role role = known.all[i].first;
+        if (match[i] && !roles.has(role))
+            roles[role] = *match[i];
     }
     return roles;
 }
@@ -113,14 +150,26 @@ bool complete_displayed_fields(Config& cfg, const Headers& headers, const Roles&
     Config& fields = cfg["displayed_fields"];
     if (!fields.is_object())
         fields = Config::object(); // a value of another type is replaced by the default
+    // An ordered JSON object finds a key by scanning its members; the set keeps a roster
+    // with thousands of columns, or settings naming many earlier columns, linear.
+    auto& members = static_cast<Config::object_t::Container&>(fields.get_ref<Config::object_t&>());
+    // Members hold const keys, which a growing vector would copy; reserving also keeps the
+    // keys in place for the views below.
+    members.reserve(members.size() + size_t(headers.size()));
+    std::unordered_set<std::string_view> present;
+    present.reserve(members.size() + size_t(headers.size()));
+    for (const auto& member : members)
+        present.insert(member.first);
     bool added = false;
     for (const QString& h : headers.names()) {
         if (APP_COLS.contains(h))
             continue;
-        const std::string key = to_json_text(h);
-        if (fields.contains(key))
+        std::string key = to_json_text(h);
+        if (present.contains(key))
             continue;
-        fields[key] = roles.is_role_column(h);
+        // Appended as the object's last member, as inserting it by name would.
+        members.emplace_back(std::move(key), Config(roles.is_role_column(h)));
+        present.insert(members.back().first);
         added = true;
     }
     return added;

@@ -36,7 +36,7 @@ Run run_selftest(const QStringList& args, const QString& tmp)
 
 QString fixture(const QString& name)
 {
-    return qEnvironmentVariable("VANTOREL_SHARED") + u"/fixtures/workbooks/"_s + name;
+    return qEnvironmentVariable("VANTOREL_FIXTURES") + u"/workbooks/"_s + name;
 }
 
 } // namespace
@@ -66,6 +66,8 @@ void RosterSelftest::fixtures()
 {
     QFETCH(QString, workbook);
     QFETCH(QString, expected_csv);
+    for (const QString& file : {workbook, expected_csv})
+        QVERIFY2(QFile::exists(file), qPrintable(u"missing fixture "_s + file));
     QTemporaryDir tmp;
     const Run r = run_selftest({u"--selftest"_s, workbook}, tmp.path());
     QCOMPARE(r.exit_code, 0);

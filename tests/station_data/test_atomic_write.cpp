@@ -2,6 +2,7 @@
 #include "atomic_write.h"
 #include "failure.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +14,8 @@
 #include <cerrno>
 
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -123,7 +126,9 @@ private Q_SLOTS:
     void creates_missing_target();
     void missing_folder_fails_cleanly();
     void read_only_folder_keeps_old_file();
+    void stale_unique_temps_removed_data();
     void stale_unique_temps_removed();
+    void overlapping_saves_both_complete();
     void fixed_temp_replaces_leftover();
     void real_syscalls_under_strace();
 };
@@ -260,29 +265,93 @@ void TestAtomicWrite::read_only_folder_keeps_old_file()
     QCOMPARE(files_in(dir), QStringList{QStringLiteral("data.csv")});
 }
 
+void TestAtomicWrite::stale_unique_temps_removed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("age_seconds"); // negative: modified in the future
+    QTest::addColumn<bool>("removed");
+
+    // Left by killed saves of this target:
+    QTest::newRow("own temporary, two minutes old")
+        << u"roster.csv.k3j9x0aa1b2c.tmp"_s << 120 << true;
+    QTest::newRow("own temporary, a day old") << u"roster.csv.000000000000.tmp"_s << 86400 << true;
+    QTest::newRow("own temporary, just over a minute old")
+        << u"roster.csv.zzzzzzzzzzzz.tmp"_s << 61 << true;
+    // Possibly another process's save in progress:
+    QTest::newRow("own temporary, just written") << u"roster.csv.k3j9x0aa1b2c.tmp"_s << 0 << false;
+    QTest::newRow("own temporary, half a minute old")
+        << u"roster.csv.k3j9x0aa1b2c.tmp"_s << 30 << false;
+    QTest::newRow("own temporary, dated in the future")
+        << u"roster.csv.k3j9x0aa1b2c.tmp"_s << -3600 << false;
+    // Not ours to remove, however old:
+    QTest::newRow("another target's temporary") << u"other.csv.k3j9x0aa1b2c.tmp"_s << 120 << false;
+    QTest::newRow("fixed temporary") << u"roster.csv.tmp"_s << 120 << false;
+    QTest::newRow("word in place of the random part") << u"roster.csv.backup.tmp"_s << 120 << false;
+    QTest::newRow("capitals in the random part")
+        << u"roster.csv.K3J9X0AA1B2C.tmp"_s << 120 << false;
+    QTest::newRow("random part too long") << u"roster.csv.k3j9x0aa1b2c3.tmp"_s << 120 << false;
+    QTest::newRow("name with a prefix") << u"xroster.csv.k3j9x0aa1b2c.tmp"_s << 120 << false;
+}
+
 void TestAtomicWrite::stale_unique_temps_removed()
 {
+    QFETCH(QString, name);
+    QFETCH(int, age_seconds);
+    QFETCH(bool, removed);
+
     QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("roster.csv"));
+    const QString target = dir.filePath(u"roster.csv"_s);
     write_file(target, "old");
-    // Left by killed saves of this target:
-    write_file(dir.filePath(QStringLiteral("roster.csv.k3j9x0aa1b2c.tmp")), "half");
-    write_file(dir.filePath(QStringLiteral("roster.csv.000000000000.tmp")), "");
-    // Not ours to remove: another target's temporary, a fixed temporary, other names.
-    const QStringList kept = {
-        QStringLiteral("other.csv.k3j9x0aa1b2c.tmp"), QStringLiteral("roster.csv.tmp"),
-        QStringLiteral("roster.csv.backup.tmp"), QStringLiteral("roster.csv.K3J9X0AA1B2C.tmp"),
-        QStringLiteral("xroster.csv.k3j9x0aa1b2c.tmp")};
-    for (const QString& name : kept)
-        write_file(dir.filePath(name), "keep");
+    write_file(dir.filePath(name), "half");
+    QFile temp(dir.filePath(name));
+    QVERIFY(temp.open(QIODevice::ReadWrite));
+    QVERIFY(temp.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-age_seconds),
+                             QFileDevice::FileModificationTime));
+    temp.close();
 
     atomic_write(target, "new");
 
-    QStringList expected = kept;
-    expected.append(QStringLiteral("roster.csv"));
+    QStringList expected = {u"roster.csv"_s};
+    if (!removed)
+        expected.append(name);
     expected.sort();
     QCOMPARE(files_in(dir), expected);
     QCOMPARE(read_file(target), QByteArray("new"));
+}
+
+// Two processes saving one file at once: the second save starts while the first is
+// writing its temporary. Neither may take the other's temporary for a leftover.
+void TestAtomicWrite::overlapping_saves_both_complete()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(u"roster.csv"_s);
+    write_file(target, "old");
+
+    struct SecondSaveMidWrite : FileOps {
+        QString target;
+        bool second_done = false;
+        int write_all(int fd, const char* d, qint64 n) override
+        {
+            const qint64 half = n / 2;
+            if (const int err = FileOps::write_all(fd, d, half))
+                return err;
+            if (!second_done) {
+                second_done = true;
+                atomic_write(target, "second save, complete", TempName::Unique);
+            }
+            return FileOps::write_all(fd, d + half, n - half);
+        }
+    } ops;
+    ops.target = target;
+
+    try {
+        atomic_write(target, "first save, complete", TempName::Unique, ops);
+    } catch (const Failure& f) {
+        QFAIL(qPrintable(u"the first save failed: "_s + f.text()));
+    }
+    QVERIFY(ops.second_done);
+    QCOMPARE(read_file(target), QByteArray("first save, complete"));
+    QCOMPARE(files_in(dir), QStringList{u"roster.csv"_s});
 }
 
 void TestAtomicWrite::fixed_temp_replaces_leftover()

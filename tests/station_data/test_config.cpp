@@ -1,11 +1,15 @@
 // The settings file: defaults, tent and heartbeat mending, bad files, save format, typed reads.
+#include "atomic_write.h"
 #include "config.h"
 #include "failure.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 namespace {
 
@@ -59,6 +63,47 @@ private:
     QByteArray old_;
 };
 
+// Fails one chosen call with an errno, otherwise does the real thing.
+class FailingOps : public FileOps {
+public:
+    QString fail_at;
+    int error = EIO;
+    int create_exclusive(const QByteArray& p) override
+    {
+        return fail_at == u"create" ? -error : FileOps::create_exclusive(p);
+    }
+    int create_truncate(const QByteArray& p) override
+    {
+        return fail_at == u"create" ? -error : FileOps::create_truncate(p);
+    }
+    int write_all(int fd, const char* d, qint64 n) override
+    {
+        return fail_at == u"write" ? error : FileOps::write_all(fd, d, n);
+    }
+    int rename(const QByteArray& a, const QByteArray& b) override
+    {
+        return fail_at == u"rename" ? error : FileOps::rename(a, b);
+    }
+};
+
+// Notes the temporary files a save creates and whether it creates them exclusively.
+class RecordingOps : public FileOps {
+public:
+    QStringList created;
+    bool exclusive = true;
+    int create_exclusive(const QByteArray& p) override
+    {
+        created.append(QString::fromUtf8(p));
+        return FileOps::create_exclusive(p);
+    }
+    int create_truncate(const QByteArray& p) override
+    {
+        created.append(QString::fromUtf8(p));
+        exclusive = false;
+        return FileOps::create_truncate(p);
+    }
+};
+
 } // namespace
 
 class TestConfig : public QObject {
@@ -77,7 +122,10 @@ private Q_SLOTS:
     void oversized_and_missing_files_give_defaults();
     void save_writes_ascii_two_space_json();
     void save_keeps_unknown_keys_and_escapes_text();
+    void failed_save_keeps_old_file_data();
     void failed_save_keeps_old_file();
+    void save_uses_a_temporary_of_its_own();
+    void overlapping_saves_leave_a_whole_file();
     void typed_reads_fall_back_data();
     void typed_reads_fall_back();
     void lists_and_maps_skip_wrong_entries();
@@ -307,23 +355,103 @@ void TestConfig::save_keeps_unknown_keys_and_escapes_text()
     QCOMPARE(dump(back["x_note"]), QByteArray(R"({"keep":[1,2.5,null]})"));
 }
 
+void TestConfig::failed_save_keeps_old_file_data()
+{
+    QTest::addColumn<QString>("fail_at");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("temporary cannot be created") << QStringLiteral("create") << int(EACCES);
+    QTest::newRow("disk full while writing") << QStringLiteral("write") << int(ENOSPC);
+    QTest::newRow("rename refused") << QStringLiteral("rename") << int(EIO);
+}
+
 void TestConfig::failed_save_keeps_old_file()
 {
+    QFETCH(QString, fail_at);
+    QFETCH(int, error);
+
     QTemporaryDir dir;
     const QString path = dir.filePath(CONFIG_FILE_NAME);
     write_file(path, "{\"font_size\": 14}");
-    // The fixed temporary name is taken by a folder, so the temporary cannot be written.
-    QVERIFY(QDir(dir.path()).mkdir(CONFIG_FILE_NAME + QStringLiteral(".tmp")));
+    FailingOps ops;
+    ops.fail_at = fail_at;
+    ops.error = error;
     try {
-        save_config(DEFAULT_CONFIG, path);
+        save_config(DEFAULT_CONFIG, path, ops);
         QFAIL("the save reported success");
     } catch (const Failure& f) {
         QVERIFY2(f.text().contains(path), qPrintable(f.text()));
+        QVERIFY2(f.text().contains(qt_error_string(error)), qPrintable(f.text()));
     }
     QCOMPARE(read_file(path), QByteArray("{\"font_size\": 14}"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{CONFIG_FILE_NAME});
 
     QVERIFY_THROWS_EXCEPTION(
         Failure, save_config(DEFAULT_CONFIG, dir.filePath(QStringLiteral("gone/x.json"))));
+}
+
+// Each save writes a temporary file of its own, created exclusively: a file another window
+// is writing beside the settings file is neither reused, truncated nor published.
+void TestConfig::save_uses_a_temporary_of_its_own()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(CONFIG_FILE_NAME);
+    const QString other = path + QStringLiteral(".tmp");
+    write_file(other, "{\"half\": ");
+    RecordingOps ops;
+    save_config(DEFAULT_CONFIG, path, ops);
+
+    QCOMPARE(ops.created.size(), qsizetype(1));
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^%1\\.[a-z0-9]{12}\\.tmp$").arg(QRegularExpression::escape(path)))
+                 .match(ops.created.first())
+                 .hasMatch(),
+             qPrintable(ops.created.first()));
+    QVERIFY(ops.exclusive);
+    QCOMPARE(read_file(other), QByteArray("{\"half\": "));
+    QCOMPARE(dump(load_config(path)), dump(DEFAULT_CONFIG));
+}
+
+// A second window saves while the first is halfway through writing: the file left behind
+// is one window's settings whole, never a mixture.
+void TestConfig::overlapping_saves_leave_a_whole_file()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(CONFIG_FILE_NAME);
+    Config first = DEFAULT_CONFIG;
+    first["app_title"] = "First window, with a title long enough to differ in length";
+    Config second = DEFAULT_CONFIG;
+    second["font_size"] = 20;
+
+    struct SecondSaveMidWrite : FileOps {
+        const Config* second = nullptr;
+        QString path;
+        bool done = false;
+        int write_all(int fd, const char* d, qint64 n) override
+        {
+            const qint64 half = n / 2;
+            if (const int err = FileOps::write_all(fd, d, half))
+                return err;
+            if (!done) {
+                done = true;
+                save_config(*second, path);
+            }
+            return FileOps::write_all(fd, d + half, n - half);
+        }
+    } ops;
+    ops.second = &second;
+    ops.path = path;
+    try {
+        save_config(first, path, ops);
+    } catch (const Failure& f) {
+        QFAIL(qPrintable(QStringLiteral("the first save failed: ") + f.text()));
+    }
+    QVERIFY(ops.done);
+    const QByteArray text = read_file(path);
+    const Config on_disk = Config::parse(text.toStdString(), nullptr, false);
+    QVERIFY2(!on_disk.is_discarded(), text.constData());
+    QCOMPARE(dump(on_disk), dump(first));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{CONFIG_FILE_NAME});
 }
 
 void TestConfig::typed_reads_fall_back_data()

@@ -2,6 +2,7 @@
 #include "atomic_write.h"
 #include "csv.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -83,6 +84,15 @@ bool read_bytes(int fd, int n)
     return true;
 }
 
+// Dates a file's last change back by the given number of seconds.
+bool age(const QString& path, int seconds)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) &&
+           f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds),
+                         QFileDevice::FileModificationTime);
+}
+
 QStringList temporaries(const QString& dir)
 {
     return QDir(dir).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
@@ -141,10 +151,13 @@ void TestCrashSave::killed_saves_leave_a_whole_roster()
         const CsvTable loaded = load_csv(path);
         QCOMPARE(int(loaded.rows.size()), which == 0 ? 3000 : 3001);
 
-        // A kill between creating and renaming leaves one temporary; the next save removes it.
+        // A kill between creating and renaming leaves one temporary. Once it is old enough
+        // that no save can still be writing it, the next save removes it.
         const QStringList left = temporaries(dir.path());
         QVERIFY2(left.size() <= 1, qPrintable(left.join(u' ')));
         killed_mid_save += int(left.size());
+        for (const QString& name : left)
+            QVERIFY(age(dir.filePath(name), STALE_AFTER_SECONDS + 60));
     }
     qInfo("%d kills: %d left version 0, %d left version 1, %d struck between create and rename",
           KILLS, seen[0], seen[1], killed_mid_save);

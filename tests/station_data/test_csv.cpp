@@ -2,6 +2,7 @@
 #include "atomic_write.h"
 #include "csv.h"
 #include "failure.h"
+#include "roles.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,31 @@ CsvTable table_of(const QStringList& names, const Rows& rows)
     return t;
 }
 
+// The Failure text of loading bytes from a roster file, or "(loaded)" when it loads.
+QString load_failure(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("roster.csv"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QStringLiteral("(fixture not written)");
+    f.close();
+    try {
+        load_csv(path);
+        return QStringLiteral("(loaded)");
+    } catch (const Failure& failure) {
+        return failure.text();
+    }
+}
+
+// A header line of n columns named c0, c1, ...
+QByteArray header_of(int n)
+{
+    QByteArray line;
+    for (int i = 0; i < n; ++i)
+        line += (i ? ",c" : "c") + QByteArray::number(i);
+    return line + "\r\n";
+}
+
 // A roster file on disk, loaded, with one change in memory that is not saved yet.
 struct ChangedRoster {
     static inline const QByteArray OLD = "Bib,Tent,InTime,OutTime,Comment\r\n1,,,,\r\n";
@@ -144,6 +170,14 @@ private Q_SLOTS:
     void round_trip();
     void survives_hostile_input_data();
     void survives_hostile_input();
+    void refuses_malformed_file_data();
+    void refuses_malformed_file();
+    void malformed_file_is_left_as_it_was();
+    void byte_order_marks_dropped_data();
+    void byte_order_marks_dropped();
+    void writer_never_starts_with_byte_order_mark();
+    void header_width_limited_data();
+    void header_width_limited();
     void load_reports_unopenable_file();
     void load_and_save_roster_file();
     void failed_save_keeps_old_file_data();
@@ -199,6 +233,12 @@ void TestCsv::parses_data()
         << ab << Rows{{QStringLiteral("\uFEFF1"), QStringLiteral("2")}};
     QTest::newRow("non-ascii text") << QByteArray("a,b\r\nZo\xC3\xAB,\xE2\x82\xAC\r\n") << ab
                                     << Rows{row("Zo\xC3\xAB", "\xE2\x82\xAC")};
+    QTest::newRow("edges of well-formed utf-8")
+        << QByteArray("a,b\r\n\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF,"
+                      "\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\r\n")
+        << ab
+        << Rows{{QStringLiteral("\u0080\u07FF\u0800\uD7FF"),
+                 QStringLiteral("\uE000\uFFFF\U00010000\U0010FFFF")}};
     QTest::newRow("header only") << QByteArray("a,b\r\n") << ab << Rows{};
     QTest::newRow("empty file") << QByteArray() << QStringList{} << Rows{};
     QTest::newRow("bom only") << QByteArray("\xEF\xBB\xBF") << QStringList{} << Rows{};
@@ -415,16 +455,9 @@ void TestCsv::survives_hostile_input_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("first_cell");
 
-    QTest::newRow("unterminated quote takes the rest")
-        << QByteArray("a\r\n\"open,1\r\n2,3\r\n") << 1 << QStringLiteral("open,1\r\n2,3\r\n");
-    QTest::newRow("lone quote at end") << QByteArray("a\r\n\"") << 1 << QString();
     QTest::newRow("nul bytes kept")
         << QByteArray("a\r\nx\0y\r\n", 8) << 1
         << QString(QStringLiteral("x") + QChar(0) + QStringLiteral("y"));
-    QTest::newRow("invalid utf-8 replaced")
-        << QByteArray("a\r\n\xFF\xC3(z\r\n") << 1 << QStringLiteral("\uFFFD\uFFFD(z");
-    QTest::newRow("truncated utf-8 at end")
-        << QByteArray("a\r\nb\xE2\x82") << 1 << QStringLiteral("b\uFFFD\uFFFD");
     QTest::newRow("1 MB unquoted field")
         << QByteArray("a\r\n") + QByteArray(1 << 20, 'x') << 1 << QString(1 << 20, u'x');
     QByteArray quoted = "a\r\n\"" + QByteArray(1 << 20, '"') + "\"\r\n";
@@ -442,6 +475,168 @@ void TestCsv::survives_hostile_input()
     const CsvTable t = parse_csv(bytes);
     QCOMPARE(int(t.rows.size()), rows);
     QCOMPARE(t.rows[0]->at(0), first_cell);
+}
+
+void TestCsv::refuses_malformed_file_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");
+
+    const QString utf8 = QStringLiteral("the text is not valid UTF-8. Save the file with UTF-8 "
+                                        "encoding (in Excel: \"CSV UTF-8\") and open it again.");
+    const QString quote =
+        QStringLiteral("a quoted field starts here and its closing double quote is missing.");
+    const QByteArray head = "Bib,Last Name\r\n1,Wren\r\n";
+
+    QTest::newRow("latin-1 umlaut") << head + "2,M\xFCller\r\n3,Ok\r\n" << 3 << utf8;
+    QTest::newRow("windows-1252 quotes") << head + "2,\x93"
+                                                   "Ace\x94\r\n"
+                                         << 3 << utf8;
+    QTest::newRow("latin-1 in the header") << QByteArray("Bib,Stra\xDF"
+                                                         "e\r\n1,x\r\n")
+                                           << 1 << utf8;
+    QTest::newRow("after byte-order marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                                          "Bib\r\n\xE9\r\n")
+                                            << 2 << utf8;
+    QTest::newRow("lone continuation byte") << head + "\x80\r\n" << 3 << utf8;
+    QTest::newRow("overlong two bytes") << head + "\xC0\xAF\r\n" << 3 << utf8;
+    QTest::newRow("overlong three bytes") << head + "\xE0\x80\xAF\r\n" << 3 << utf8;
+    QTest::newRow("overlong four bytes") << head + "\xF0\x80\x80\xAF\r\n" << 3 << utf8;
+    QTest::newRow("surrogate half") << head + "\xED\xA0\x80\r\n" << 3 << utf8;
+    QTest::newRow("beyond U+10FFFF") << head + "\xF4\x90\x80\x80\r\n" << 3 << utf8;
+    QTest::newRow("five-byte lead") << head + "\xF8\x88\x80\x80\x80\r\n" << 3 << utf8;
+    QTest::newRow("byte FF") << head + "\xFF\r\n" << 3 << utf8;
+    QTest::newRow("sequence cut by a comma") << head + "\xE2\x82,x\r\n" << 3 << utf8;
+    QTest::newRow("sequence cut by end of file") << head + "2,b\xE2\x82" << 3 << utf8;
+    QTest::newRow("lines counted through a quoted line break")
+        << head + "2,\"two\r\nlines\"\r\n3,\xFC\r\n"
+        << 5 << utf8;
+    QTest::newRow("lf and cr-only lines counted")
+        << QByteArray("Bib\n1\r2\r\n3\n\xFC\n") << 5 << utf8;
+    QTest::newRow("bad byte after a long ascii run") << head + QByteArray(1000, 'x') + "\xFC\r\n"
+                                                     << 3 << utf8;
+    QTest::newRow("unclosed quote hides later runners")
+        << head + "2,\"Okafor\r\n3,Lind\r\n4,Zeta\r\n"
+        << 3 << quote;
+    QTest::newRow("unclosed quote in the header")
+        << QByteArray("Bib,\"Name\r\n1,x\r\n") << 1 << quote;
+    QTest::newRow("lone quote at end of file") << head + "\"" << 3 << quote;
+    QTest::newRow("doubled quote then end of file") << head + "2,\"a\"\"\r\n" << 3 << quote;
+    QTest::newRow("unclosed quote after a closed multi-line one")
+        << head + "2,\"a\r\nb\"\r\n3,\"c\r\n"
+        << 5 << quote;
+}
+
+// A file the reader cannot take whole is refused, naming the file and the line to look at,
+// rather than loading with replaced letters or without the runners after a stray quote.
+void TestCsv::refuses_malformed_file()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("roster.csv")));
+    QCOMPARE(load_failure(dir, bytes),
+             QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(reason));
+}
+
+// Refusing is all a load does: the file keeps its bytes for the operator to mend.
+void TestCsv::malformed_file_is_left_as_it_was()
+{
+    QTemporaryDir dir;
+    const QByteArray latin1 = "Bib,Last Name\r\n1,M\xFCller\r\n";
+    QVERIFY(load_failure(dir, latin1).contains(QStringLiteral("not valid UTF-8")));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("roster.csv"))), latin1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("roster.csv")});
+}
+
+void TestCsv::byte_order_marks_dropped_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QTest::newRow("one mark") << bom + "Bib,Name\r\n7,Ada\r\n";
+    QTest::newRow("three marks") << bom + bom + bom + "Bib,Name\r\n7,Ada\r\n";
+    QTest::newRow("mark inside the quoted first header") << "\"" + bom + "Bib\",Name\r\n7,Ada\r\n";
+    QTest::newRow("marks outside and inside the quotes")
+        << bom + "\"" + bom + bom + "Bib\",Name\r\n7,Ada\r\n";
+    QTest::newRow("mark after the closing quote")
+        << "\"" + bom + "\"" + bom + "Bib,Name\r\n7,Ada\r\n";
+}
+
+// Byte-order marks that other programs put before the header are not part of the first
+// column's name: the bib column resolves, and no save ever writes a mark back.
+void TestCsv::byte_order_marks_dropped()
+{
+    QFETCH(QByteArray, bytes);
+
+    const CsvTable t = parse_csv(bytes);
+    QCOMPARE(t.headers->names().mid(0, 2),
+             (QStringList{QStringLiteral("Bib"), QStringLiteral("Name")}));
+    QCOMPARE(resolve_roles(*t.headers).column(Role::bib), QStringLiteral("Bib"));
+    QCOMPARE(t.rows.size(), size_t(1));
+    QCOMPARE(t.rows[0]->value(QStringLiteral("Bib")), QStringLiteral("7"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roster.csv"));
+    save_csv(path, *t.headers, t.rows);
+    QCOMPARE(read_file(path), QByteArray("Bib,Name,Tent,InTime,OutTime,Comment\r\n7,Ada,,,,\r\n"));
+}
+
+void TestCsv::writer_never_starts_with_byte_order_mark()
+{
+    const CsvTable t = table_of({QStringLiteral("\uFEFF\uFEFFBib"), QStringLiteral("\uFEFFName")},
+                                {{QStringLiteral("\uFEFF1"), QStringLiteral("x")}});
+    // Only the very start of the file loses its marks; later cells keep theirs.
+    QCOMPARE(encode_csv(*t.headers, t.rows), QByteArray("Bib,\xEF\xBB\xBFName\r\n\xEF\xBB\xBF"
+                                                        "1,x\r\n"));
+
+    QByteArray file;
+    append_csv_row(file, {QStringLiteral("\uFEFF\"Bib\""), QStringLiteral("\uFEFFx")});
+    append_csv_row(file, {QStringLiteral("\uFEFF1"), QString()});
+    QCOMPARE(file, QByteArray("\"\"\"Bib\"\"\",\xEF\xBB\xBFx\r\n\xEF\xBB\xBF"
+                              "1,\r\n"));
+}
+
+void TestCsv::header_width_limited_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("failure"); // after "<path>: "; empty when the file loads
+
+    const QByteArray app = ",Tent,InTime,OutTime,Comment\r\n";
+    const QString limit = QStringLiteral("; a roster may have at most 4096.");
+    QTest::newRow("at the limit with the app columns")
+        << header_of(4092).chopped(2) + app << QString();
+    QTest::newRow("at the limit once the app columns are added") << header_of(4092) << QString();
+    QTest::newRow("one over with the app columns")
+        << header_of(4093).chopped(2) + app
+        << QStringLiteral("the header has 4097 columns") + limit;
+    QTest::newRow("one over once the app columns are added")
+        << header_of(4093)
+        << QStringLiteral("the header has 4093 columns (4097 with the Tent, InTime, OutTime and "
+                          "Comment columns added)") +
+               limit;
+    QTest::newRow("a million columns")
+        << header_of(1000000)
+        << QStringLiteral("the header has 1000000 columns (1000004 with the Tent, InTime, "
+                          "OutTime and Comment columns added)") +
+               limit;
+}
+
+void TestCsv::header_width_limited()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, failure);
+
+    QTemporaryDir dir;
+    const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("roster.csv")));
+    const QString got = load_failure(dir, header + "1,2,3\r\n");
+    if (failure.isEmpty())
+        QCOMPARE(got, QStringLiteral("(loaded)"));
+    else
+        QCOMPARE(got, path + QStringLiteral(": ") + failure);
 }
 
 void TestCsv::load_reports_unopenable_file()

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void bib_int_without_bib_column();
     void row_by_bib();
     void row_by_bib_without_bib_column();
+    void displayed_fields_completed_data();
     void displayed_fields_completed();
 };
 
@@ -202,27 +203,77 @@ void TestRoles::row_by_bib_without_bib_column()
     QVERIFY(build_row_by_bib(t.rows, resolve_roles(*t.headers)).empty());
 }
 
+void TestRoles::displayed_fields_completed_data()
+{
+    QTest::addColumn<QStringList>("headers");
+    QTest::addColumn<QByteArray>("before"); // the displayed_fields value, as JSON
+    QTest::addColumn<QByteArray>("after");
+
+    const QStringList roster = {
+        QStringLiteral("No."),    QStringLiteral("Last Name"), QStringLiteral("Shirt"),
+        QStringLiteral("Age"),    QStringLiteral("Shirt"),     QStringLiteral("Tent"),
+        QStringLiteral("InTime"), QStringLiteral("OutTime"),   QStringLiteral("Comment")};
+    QTest::newRow("entries of earlier rosters and set by hand stay, new ones appended")
+        << roster << QByteArray(R"({"Old Column": true, "Age": false})")
+        << QByteArray(
+               R"({"Old Column":true,"Age":false,"No.":true,"Last Name":true,"Shirt":false})");
+    QTest::newRow("a value that is not a map is replaced")
+        << roster << QByteArray("[1, 2]")
+        << QByteArray(R"({"No.":true,"Last Name":true,"Shirt":false,"Age":true})");
+    QTest::newRow("repeated role column entered once")
+        << QStringList{QStringLiteral("Bib"), QStringLiteral("x"), QStringLiteral("Bib"),
+                       QStringLiteral("x")}
+        << QByteArray("{}") << QByteArray(R"({"Bib":true,"x":false})");
+    QTest::newRow("app columns never listed")
+        << QStringList{QStringLiteral("Comment"), QStringLiteral("tent"), QStringLiteral("Tent")}
+        << QByteArray("{}") << QByteArray(R"({"tent":false})");
+    QTest::newRow("a non-boolean entry still counts as present")
+        << QStringList{QStringLiteral("Bib"), QStringLiteral("Age")}
+        << QByteArray(R"({"Bib": "yes"})") << QByteArray(R"({"Bib":"yes","Age":true})");
+
+    // A wide roster over settings that remember many earlier columns, some of them its own.
+    QStringList wide;
+    QByteArray before = "{";
+    QByteArray after = "{";
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray entry = "\"old" + QByteArray::number(i) + "\":true,";
+        before += entry;
+        after += entry;
+    }
+    before += "\"c7\":true}";
+    after += "\"c7\":true,";
+    for (int i = 0; i < 4000; ++i) {
+        wide.append(QStringLiteral("c%1").arg(i));
+        if (i != 7)
+            after += "\"c" + QByteArray::number(i) + "\":false,";
+    }
+    wide.append(QStringLiteral("Bib"));
+    wide.append(QStringLiteral("old5"));
+    after += "\"Bib\":true}";
+    QTest::newRow("thousands of columns and entries") << wide << before << after;
+}
+
 void TestRoles::displayed_fields_completed()
 {
-    const Headers headers({QStringLiteral("No."), QStringLiteral("Last Name"),
-                           QStringLiteral("Shirt"), QStringLiteral("Age"), QStringLiteral("Shirt"),
-                           QStringLiteral("Tent"), QStringLiteral("InTime"),
-                           QStringLiteral("OutTime"), QStringLiteral("Comment")});
-    const Roles roles = resolve_roles(headers);
+    QFETCH(QStringList, headers);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
 
+    const Headers h(headers);
+    const Roles roles = resolve_roles(h);
     Config cfg = DEFAULT_CONFIG;
-    cfg["displayed_fields"] = Config::parse(R"({"Old Column": true, "Age": false})");
-    QVERIFY(complete_displayed_fields(cfg, headers, roles));
-    QCOMPARE(
-        QByteArray::fromStdString(cfg["displayed_fields"].dump()),
-        QByteArray(R"({"Old Column":true,"Age":false,"No.":true,"Last Name":true,"Shirt":false})"));
-    QVERIFY(!complete_displayed_fields(cfg, headers, roles)); // nothing new the second time
-
-    Config odd = DEFAULT_CONFIG;
-    odd["displayed_fields"] = Config::array({1, 2});
-    QVERIFY(complete_displayed_fields(odd, headers, roles));
-    QCOMPARE(QByteArray::fromStdString(odd["displayed_fields"].dump()),
-             QByteArray(R"({"No.":true,"Last Name":true,"Shirt":false,"Age":true})"));
+    cfg["displayed_fields"] = Config::parse(before.toStdString());
+    const bool changed = before != after;
+    QCOMPARE(complete_displayed_fields(cfg, h, roles), changed);
+    QCOMPARE(QByteArray::fromStdString(cfg["displayed_fields"].dump()), after);
+    // Completing again finds nothing new.
+    QVERIFY(!complete_displayed_fields(cfg, h, roles));
+    QCOMPARE(QByteArray::fromStdString(cfg["displayed_fields"].dump()), after);
+    // Lookups by name still see the appended entries.
+    for (const QString& name : headers) {
+        if (!APP_COLS.contains(name))
+            QVERIFY2(cfg["displayed_fields"].contains(to_json_text(name)), qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRoles)

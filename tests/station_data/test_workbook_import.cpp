@@ -392,7 +392,7 @@ void TestWorkbookImport::saved_by_other_programs_data()
 void TestWorkbookImport::saved_by_other_programs()
 {
     QFETCH(QString, name);
-    const QString base = qEnvironmentVariable("VANTOREL_SHARED") + u"/fixtures/workbooks/"_s + name;
+    const QString base = qEnvironmentVariable("VANTOREL_FIXTURES") + u"/workbooks/"_s + name;
     for (const QString& file : {base + u".xlsx"_s, base + u".expected.csv"_s})
         QVERIFY2(QFile::exists(file), qPrintable(u"missing fixture "_s + file));
     const QByteArray expected = read_file(base + u".expected.csv"_s);

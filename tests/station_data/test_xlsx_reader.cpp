@@ -452,10 +452,10 @@ void TestXlsxReader::relationship_targets()
 
 void TestXlsxReader::reads_from_memory()
 {
-    const QString fixture = qEnvironmentVariable("VANTOREL_SHARED") +
-                            QStringLiteral("/fixtures/workbooks/libreoffice_roster.xlsx");
+    const QString fixture = qEnvironmentVariable("VANTOREL_FIXTURES") +
+                            QStringLiteral("/workbooks/libreoffice_roster.xlsx");
     QFile f(fixture);
-    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(u"missing fixture "_s + fixture));
     XlsxReader from_file(fixture);
     XlsxReader from_bytes(f.readAll(), QStringLiteral("roster in memory"));
     QCOMPARE(from_bytes.file_name(), QStringLiteral("roster in memory"));
