@@ -52,6 +52,22 @@ void BM_JournalAppendFsync(benchmark::State& state)
 }
 BENCHMARK(BM_JournalAppendFsync)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// The journal rewritten to one line per runner, as when it has grown past its bound.
+void BM_JournalCompact50k(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    ChangeJournal journal;
+    journal.open(dir.filePath(QStringLiteral("roster.csv.journal")));
+    std::vector<JournalEntry> entries;
+    for (int i = 1; i <= RUNNERS; ++i)
+        entries.push_back({i - 1, QString::number(i), QStringLiteral("Brewery"), QStringLiteral("10:15"),
+                           QStringLiteral("11:40"), QStringLiteral("knee"), 1700000000 + i,
+                           QStringLiteral("A"), ChangeOrigin::mesh});
+    for (auto _ : state)
+        journal.compact(entries);
+}
+BENCHMARK(BM_JournalCompact50k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 int main(int argc, char** argv)

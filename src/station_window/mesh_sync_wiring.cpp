@@ -22,6 +22,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -144,6 +146,8 @@ void MeshWiring::_init_mesh()
     resend_timer_->stop();
     resend_queue_.clear();
     stop_transport();
+    if (mesh_)
+        last_seq_ = std::max(last_seq_, mesh_->seq);
     mesh_.reset();
     transport_.reset();
     _mesh_send = false;
@@ -176,7 +180,10 @@ void MeshWiring::_init_mesh()
             app_.sync_on_heartbeat(st, count, chk);
         },
         app_.clock);
-    mesh_->seq = app_.clock.epoch_seconds();
+    // Peers keep a high-water mark per station, so numbers must only grow. Milliseconds: a
+    // station never sends 1,000 lines a second, so a restarted station numbers its lines above
+    // all it sent before; a node rebuilt in this process goes on from the last one.
+    mesh_->seq = std::max(app_.clock.epoch_ms(), last_seq_);
     transport->on_receive = [this](const QString& line) { _mesh_inbox.put(line); };
     transport_ = std::move(transport);
     _mesh_send = mode == u"send" || mode == u"both";

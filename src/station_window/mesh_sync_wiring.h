@@ -68,6 +68,7 @@ private:
     bool draining_ = false;     // _mesh_drain is running
     bool drain_merged_ = false; // a merge happened in the running drain
     bool heartbeats_pending_ = false;
+    qint64 last_seq_ = 0; // the last sequence number of the node before this one
     MeshInbox _mesh_inbox;
     QTimer* drain_timer_ = nullptr;
     QTimer* resend_timer_ = nullptr;

@@ -3,6 +3,8 @@
 // station checks runners in with sync running both ways, and a restart finds it all again.
 #include "setup_station.h"
 
+#include "change_journal.h"
+
 #include "csv.h"
 #include "event_line.h"
 #include "list_pane.h"
@@ -93,9 +95,11 @@ void SetupFirstRunTest::from_nothing_to_checking_in_with_sync()
     QVERIFY(st.app->mesh->sending() && st.app->mesh->receiving());
     const QString bus = st.path(u"config/mesh_bus.log"_s);
 
-    // Check-in at the quick entry: saved at once, and sent.
+    // Check-in at the quick entry: journalled at once, in the roster file right after, and sent.
     QTest::keyClicks(st.app->quick->bib_field(), u"501"_s);
     click(st.app->quick->checkin_button());
+    QVERIFY(read_journal(read_file(journal_path_for(csv))).entries.size() == 1);
+    QCOMPARE(st.app->wait_for_saves(), QString());
     QCOMPARE(cell(csv, u"501"_s, u"Tent"_s), u"Brewery"_s);
     QCOMPARE(cell(csv, u"501"_s, u"InTime"_s), u"14:03"_s);
     QTRY_VERIFY(bus_text(bus).contains(u"|BRW|"_s));

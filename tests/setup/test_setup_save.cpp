@@ -225,7 +225,7 @@ void SetupSaveTest::roster_path_naming_no_file_moves_the_roster_there()
     QVERIFY(!QFileInfo::exists(missing));
     // The sync was rebuilt from the new settings all the same.
     QVERIFY(st.app->mesh->node());
-    QCOMPARE(st.app->mesh->node()->seq, st.clock.epoch_seconds());
+    QCOMPARE(st.app->mesh->node()->seq, st.clock.epoch_ms());
     QVERIFY(st.prompts.shown.isEmpty());
 
     const QByteArray old_bytes = read_file(st.csv_path);
@@ -392,7 +392,7 @@ void SetupSaveTest::font_only_save_restarts_sync_and_phone_list()
     QCOMPARE(st.app->fonts->base_size(), 14);
     QCOMPARE(cfg_int(st.on_disk(), "font_size"), 14);
     QVERIFY(st.app->mesh->node());
-    QCOMPARE(st.app->mesh->node()->seq, st.clock.epoch_seconds()); // a new node
+    QCOMPARE(st.app->mesh->node()->seq, st.clock.epoch_ms()); // a new node
     QVERIFY2(st.app->status_text().startsWith(refused), qPrintable(st.app->status_text()));
 }
 

@@ -7,6 +7,7 @@
 #include "event_line.h"
 #include "health_panel.h"
 #include "heartbeat.h"
+#include "mesh_node.h"
 #include "mesh_sync_wiring.h"
 #include "prompts.h"
 #include "window_station.h"
@@ -444,6 +445,24 @@ private Q_SLOTS:
         health.reset_peers();
         QCOMPARE(health.peer_states(), (QList<PeerStatus>{{u"Creek"_s, PeerState::quiet, 0}}));
         QCOMPARE(st.dot_colours(), QStringList{GREEN});
+    }
+
+    // Peers drop a station's lines numbered at or below what they have seen from it, so a
+    // rebuilt node must go on above the last number of the one before, even within one
+    // millisecond.
+    void rebuilt_node_numbers_above_the_last()
+    {
+        Station st(u"both"_s);
+        QVERIFY(st.app->mesh->node());
+        const qint64 first = st.app->mesh->node()->seq;
+        QCOMPARE(first, st.clock.epoch_ms());
+        for (int i = 0; i < 3000; ++i)
+            st.check_in_3();
+        const qint64 last = st.app->mesh->node()->seq;
+        QCOMPARE(last, first + 3000);
+        st.app->mesh->_init_mesh(); // the clock has not moved
+        QVERIFY(st.app->mesh->node());
+        QVERIFY(st.app->mesh->node()->seq >= last);
     }
 
     // Steps: "hb:foreign" / "hb:mine" / "hb:first" (the checksum this station had at the
