@@ -212,9 +212,14 @@ QString bibset_checksum(const QStringList& bibs)
 QString make_heartbeat(const QString& station, const RowsByBib& rows_by_bib)
 {
     const QStringList bibs = checked_in_bibs(rows_by_bib);
+    return make_heartbeat(station, bibs.size(), bibset_checksum(bibs));
+}
+
+QString make_heartbeat(const QString& station, qint64 count, const QString& checksum)
+{
     QString name = station;
     name.replace(u'|', u'/');
-    const QStringList fields{HB_PROTO, name, QString::number(bibs.size()), bibset_checksum(bibs)};
+    const QStringList fields{HB_PROTO, name, QString::number(count), checksum};
     return fields.join(DELIM);
 }
 

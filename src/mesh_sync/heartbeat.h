@@ -28,5 +28,7 @@ QStringList checked_in_bibs(const RowsByBib& rows_by_bib);
 QString bibset_checksum(const QStringList& bibs);
 // "hb1|station|count|checksum"; a "|" in the station becomes "/".
 QString make_heartbeat(const QString& station, const RowsByBib& rows_by_bib);
+// The same line from a count and checksum already at hand.
+QString make_heartbeat(const QString& station, qint64 count, const QString& checksum);
 // The heartbeat a line carries, or nothing when it is not a heartbeat line.
 std::optional<Heartbeat> parse_heartbeat(QStringView line);

@@ -69,8 +69,10 @@ void RosterWriter::update_all(const RecordList& rows)
 QString RosterWriter::wait_idle()
 {
     std::unique_lock lock(mutex_);
-    // A failed rewrite is tried once more here rather than waiting for its retry.
+    // A failed rewrite is tried once more here rather than waiting for its retry, and a
+    // rewrite held back for the gap goes ahead at once.
     failed_ = false;
+    hurry_ = true;
     wake_.notify_all();
     idle_.wait(lock, [this] { return !writing_ && ((pending_.empty() && !all_pending_) || failed_); });
     return last_failure_;
@@ -97,6 +99,10 @@ void RosterWriter::run()
                 return;
             continue;
         }
+        // During a flood of changes the file is rewritten at most every MIN_GAP_MS; the journal
+        // already holds every change, so waiting costs nothing and spares the processor.
+        if (!stopping_ && !hurry_ && !failed_)
+            wake_.wait_until(lock, next_write_, [this] { return stopping_ || hurry_; });
         // Apply the queued rows to our copy, then write it without holding the lock.
         for (auto& [row, record] : pending_) {
             if (row >= 0 && size_t(row) < rows_.size())
@@ -105,6 +111,7 @@ void RosterWriter::run()
         pending_.clear();
         all_pending_ = false;
         writing_ = true;
+        next_write_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(MIN_GAP_MS);
         const QString path = path_;
         const HeadersPtr headers = headers_;
         lock.unlock();
@@ -119,6 +126,8 @@ void RosterWriter::run()
         }
         lock.lock();
         writing_ = false;
+        if (pending_.empty() && !all_pending_)
+            hurry_ = false;
         ++rewrites_;
         last_failure_ = failure;
         failed_ = !failure.isEmpty();

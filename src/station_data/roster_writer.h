@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ public:
 
     // A failed rewrite is tried again this long after, or at the next change.
     static constexpr int RETRY_MS = 2000;
+    // Rewrites start at least this far apart; changes in between are written together.
+    static constexpr int MIN_GAP_MS = 250;
 
 private:
     void run();
@@ -54,6 +57,8 @@ private:
     bool writing_ = false;
     bool failed_ = false;
     bool stopping_ = false;
+    bool hurry_ = false; // someone waits in wait_idle(): no gap before the next rewrite
+    std::chrono::steady_clock::time_point next_write_{};
     QString last_failure_;
     int rewrites_ = 0;
     Outcome outcome_;

@@ -225,7 +225,6 @@ void SyncHealth::note_local_change()
 void SyncHealth::_heartbeat_tick()
 {
     const int slow = _slow_interval_ms();
-    own_valid_ = false; // a safety net: the checksum is fresh at least once per tick
     // One look at the roster and the peers serves the mode, the log line and the drawing.
     Snapshot s;
     bool seen = true;
@@ -252,7 +251,9 @@ void SyncHealth::_heartbeat_tick()
     if (node && wiring->sending() && wiring->transport()) {
         try {
             // Sent through the transport, not send_heartbeat(), to log the failure's own text.
-            wiring->transport()->send(make_heartbeat(node->station, node->rows));
+            wiring->transport()->send(
+                seen ? make_heartbeat(node->station, s.my_bibs.size(), s.my_checksum)
+                     : make_heartbeat(node->station, node->rows));
             app_._mlog(u"HB-SEND count=%1 mode=%2"_s.arg(s.my_bibs.size()).arg(fast ? u"FAST"_s
                                                                                      : u"SLOW"_s));
         } catch (const Failure& f) {
