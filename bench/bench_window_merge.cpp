@@ -1,5 +1,5 @@
-// One inbox drain at a 50,000-runner station that merges 1,000 received check-ins, with the
-// row and counter refresh each merge triggers and the repaint that follows.
+// Draining an inbox of 1,000 received check-ins at a 50,000-runner station, slice by slice:
+// merges, journal lines and their fsync, row and counter refresh, and the repaints between.
 #include "app.h"
 #include "clock.h"
 #include "config.h"
@@ -78,8 +78,11 @@ void BM_MergeDrain(benchmark::State& state)
             app.mesh->inbox().put(line);
         first_bib = (first_bib + LINES - 1) % RUNNERS + 1;
         state.ResumeTiming();
-        app.mesh->_mesh_drain();
-        QApplication::processEvents(); // the repaint of the changed rows and the counter
+        // The drain works in slices; every slice counts, with the repaint after each.
+        while (app.mesh->inbox().size() > 0) {
+            app.mesh->_mesh_drain();
+            QApplication::processEvents(); // the repaint of the changed rows and the counter
+        }
     }
     std::fflush(stdout);
     ::dup2(saved_stdout, STDOUT_FILENO);
