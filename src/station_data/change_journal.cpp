@@ -31,11 +31,6 @@ const QString kInTime = QStringLiteral("InTime");
 const QString kOutTime = QStringLiteral("OutTime");
 const QString kComment = QStringLiteral("Comment");
 
-std::string utf8(const QString& s)
-{
-    return s.toStdString();
-}
-
 QString text_of(const nlohmann::json& j, const char* key)
 {
     const auto it = j.find(key);
@@ -104,24 +99,69 @@ int sys_truncate(int fd, qint64 size)
 }
 #endif
 
+// A JSON string in ASCII: quotes, backslashes and control characters escaped, everything past
+// ASCII as \uXXXX (astral characters as their surrogate pair; a lone surrogate as U+FFFD).
+void append_json_text(QByteArray& out, const QString& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const auto escaped = [&out](char16_t c) {
+        out.append("\\u", 2);
+        out.append(hex[(c >> 12) & 0xF]);
+        out.append(hex[(c >> 8) & 0xF]);
+        out.append(hex[(c >> 4) & 0xF]);
+        out.append(hex[c & 0xF]);
+    };
+    out.append('"');
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'"' || c == u'\\') {
+            out.append('\\');
+            out.append(char(c));
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.append(char(c));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            escaped(c);
+            escaped(text.at(++i).unicode());
+        } else if (QChar::isSurrogate(c)) {
+            escaped(0xFFFD);
+        } else {
+            escaped(c);
+        }
+    }
+    out.append('"');
+}
+
+void append_entry(QByteArray& out, const JournalEntry& e)
+{
+    out.append("{\"row\":");
+    out.append(QByteArray::number(e.row));
+    out.append(",\"bib\":");
+    append_json_text(out, e.bib);
+    out.append(",\"tent\":");
+    append_json_text(out, e.tent);
+    out.append(",\"in\":");
+    append_json_text(out, e.intime);
+    out.append(",\"out\":");
+    append_json_text(out, e.outtime);
+    out.append(",\"comment\":");
+    append_json_text(out, e.comment);
+    out.append(",\"ts\":");
+    out.append(QByteArray::number(e.ts));
+    out.append(",\"st\":");
+    append_json_text(out, e.ts_station);
+    out.append(e.origin == ChangeOrigin::mesh ? ",\"origin\":\"mesh\"}\n" : ",\"origin\":\"local\"}\n");
+}
+
 } // namespace
 
 QByteArray encode_journal_entry(const JournalEntry& e)
 {
-    nlohmann::ordered_json j;
-    j["row"] = e.row;
-    j["bib"] = utf8(e.bib);
-    j["tent"] = utf8(e.tent);
-    j["in"] = utf8(e.intime);
-    j["out"] = utf8(e.outtime);
-    j["comment"] = utf8(e.comment);
-    j["ts"] = e.ts;
-    j["st"] = utf8(e.ts_station);
-    j["origin"] = e.origin == ChangeOrigin::mesh ? "mesh" : "local";
     // ASCII only: a line cut anywhere can never be taken for a shorter valid one.
-    std::string line = j.dump(-1, ' ', true);
-    line.push_back('\n');
-    return QByteArray::fromStdString(line);
+    QByteArray line;
+    line.reserve(160);
+    append_entry(line, e);
+    return line;
 }
 
 std::optional<JournalEntry> parse_journal_entry(const QByteArray& line)
@@ -324,8 +364,9 @@ void ChangeJournal::compact(const std::vector<JournalEntry>& entries)
     if (path_.isEmpty())
         return;
     QByteArray all;
+    all.reserve(qsizetype(entries.size()) * 160);
     for (const JournalEntry& e : entries)
-        all += encode_journal_entry(e);
+        append_entry(all, e);
     sync();
     atomic_write(path_, all);
     // The old descriptor names the replaced file; appends go to the new one.

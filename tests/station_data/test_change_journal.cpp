@@ -66,6 +66,7 @@ class ChangeJournalTest : public QObject {
 private Q_SLOTS:
     void line_round_trip_data();
     void line_round_trip();
+    void lone_surrogate_becomes_replacement();
     void torn_and_bad_lines_data();
     void torn_and_bad_lines();
     void reopen_cuts_torn_tail_and_appends_cleanly();
@@ -85,6 +86,7 @@ void ChangeJournalTest::line_round_trip_data()
     QTest::newRow("accents and emoji") << u"M\u00FCller \U0001F3C3"_s;
     QTest::newRow("empty") << QString();
     QTest::newRow("json-looking") << u"\"},{\"ts\":1"_s;
+    QTest::newRow("control characters and DEL") << u"a\tb\u0001c\u007fd\u0000e"_s;
 }
 
 void ChangeJournalTest::line_round_trip()
@@ -94,9 +96,20 @@ void ChangeJournalTest::line_round_trip()
     const QByteArray line = encode_journal_entry(e);
     QVERIFY(line.endsWith('\n'));
     QCOMPARE(line.count('\n'), 1);
+    QVERIFY(std::all_of(line.begin(), line.end(), [](char c) { return uchar(c) < 0x80; }));
     const auto back = parse_journal_entry(line.chopped(1));
     QVERIFY(back);
     QCOMPARE(*back, e);
+}
+
+// A lone surrogate cannot be written as JSON; it is kept as U+FFFD instead of spoiling the line.
+void ChangeJournalTest::lone_surrogate_becomes_replacement()
+{
+    JournalEntry e = entry(0, u"5"_s, u"10:00"_s, {}, 1);
+    e.comment = u"a"_s + QChar(0xD800) + u"b"_s;
+    const auto back = parse_journal_entry(encode_journal_entry(e).chopped(1));
+    QVERIFY(back);
+    QCOMPARE(back->comment, u"a\uFFFDb"_s);
 }
 
 void ChangeJournalTest::torn_and_bad_lines_data()

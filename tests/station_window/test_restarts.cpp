@@ -124,6 +124,8 @@ void Restarts::killed_station_keeps_every_merged_change()
                 examples.append(u"bib %1: %2 instead of %3"_s.arg(bib, r->value(u"Comment"_s), *it));
         }
     }
+    qInfo("%d applied changes reported, %d distinct bibs checked, %d kills", reported,
+          int(expected.size()), rounds);
     QVERIFY2(lost == 0, qPrintable(u"%1 of %2 merged changes lost over %3 kills: %4"_s.arg(lost)
                                        .arg(expected.size())
                                        .arg(rounds)
