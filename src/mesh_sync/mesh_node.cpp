@@ -61,8 +61,7 @@ bool MeshNode::send_local(const QString& bib)
         record->_ts = clock_.epoch_seconds();
         record->_ts_station = station;
     }
-    send_event({station, 0, record->_ts, bib, record->value(kTent), record->value(kInTime),
-                record->value(kOutTime), cut_code_points(record->value(kComment), MAX_COMMENT)});
+    resend(bib);
     if (on_update)
         on_update(bib, QStringLiteral("local"));
     return true;

@@ -6,6 +6,19 @@
 
 #include <chrono>
 
+namespace {
+
+RecordList copy_of(const RecordList& rows)
+{
+    RecordList copy;
+    copy.reserve(rows.size());
+    for (const auto& r : rows)
+        copy.push_back(std::make_unique<Record>(*r));
+    return copy;
+}
+
+} // namespace
+
 RosterWriter::RosterWriter() : thread_([this] { run(); }) {}
 
 RosterWriter::~RosterWriter()
@@ -26,10 +39,7 @@ void RosterWriter::set_outcome_handler(Outcome handler)
 
 void RosterWriter::reset(const QString& path, HeadersPtr headers, const RecordList& rows)
 {
-    RecordList copy;
-    copy.reserve(rows.size());
-    for (const auto& r : rows)
-        copy.push_back(std::make_unique<Record>(*r));
+    RecordList copy = copy_of(rows);
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return !writing_; });
     path_ = path;
@@ -52,10 +62,7 @@ void RosterWriter::update(int row, const Record& record)
 
 void RosterWriter::update_all(const RecordList& rows)
 {
-    RecordList copy;
-    copy.reserve(rows.size());
-    for (const auto& r : rows)
-        copy.push_back(std::make_unique<Record>(*r));
+    RecordList copy = copy_of(rows);
     {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return !writing_; });

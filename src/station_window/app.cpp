@@ -431,36 +431,10 @@ void App::show_save_error(const QString& why)
     prompts.error(this, u"Save error"_s, u"Could not write CSV:\n%1"_s.arg(why));
 }
 
-bool App::_persist()
+bool App::finish_save(const std::function<void()>& save)
 {
     try {
-        keeper.save_all(roster_file, rows, row_by_bib);
-    } catch (const Failure& f) {
-        show_save_error(f.text());
-        return false;
-    } catch (const std::exception& e) {
-        show_save_error(QString::fromUtf8(e.what()));
-        return false;
-    }
-    last_save_error_.clear();
-    if (!list->filter_text().trimmed().isEmpty())
-        list->_apply_filter();
-    list->_update_processed();
-    return true;
-}
-
-QString App::station_id() const
-{
-    return !overrides.station.isEmpty() ? overrides.station
-                                        : cfg_string(cfg, "mesh_station").trimmed();
-}
-
-bool App::commit_change(const QString& bib, Record& record)
-{
-    record._ts = clock.epoch_seconds();
-    record._ts_station = mesh->node() ? mesh->node()->station : station_id();
-    try {
-        keeper.record_changed(record, bib, ChangeOrigin::local);
+        save();
     } catch (const Failure& f) {
         show_save_error(f.text());
         return false;
@@ -474,6 +448,24 @@ bool App::commit_change(const QString& bib, Record& record)
         list->_apply_filter();
     list->_update_processed();
     return true;
+}
+
+bool App::_persist()
+{
+    return finish_save([this] { keeper.save_all(roster_file, rows, row_by_bib); });
+}
+
+QString App::station_id() const
+{
+    return !overrides.station.isEmpty() ? overrides.station
+                                        : cfg_string(cfg, "mesh_station").trimmed();
+}
+
+bool App::commit_change(const QString& bib, Record& record)
+{
+    record._ts = clock.epoch_seconds();
+    record._ts_station = mesh->node() ? mesh->node()->station : station_id();
+    return finish_save([&] { keeper.record_changed(record, bib, ChangeOrigin::local); });
 }
 
 void App::note_merged_change(const QString& bib, const Record& record)

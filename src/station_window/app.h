@@ -157,6 +157,8 @@ private:
     void place_window();
     void not_available_yet(const QString& what);
     void show_save_error(const QString& why);
+    // Runs a save; on failure the "Save error" box, else the list follows the change.
+    bool finish_save(const std::function<void()>& save);
     void on_background_write(const QString& failure);
     QWidget* coverage_gap_ = nullptr; // the 6 px right of the Coverage button, hidden with it
 
