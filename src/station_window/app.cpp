@@ -488,8 +488,7 @@ void App::sync_merged()
 
 void App::move_roster_to(const QString& path)
 {
-    sync_merged();
-    wait_for_saves();
+    // The keeper writes what is on its way to the old file before it moves.
     roster_file = path;
     try {
         keeper.retarget(path, rows, row_by_bib);

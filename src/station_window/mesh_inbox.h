@@ -10,7 +10,7 @@
 
 class MeshInbox {
 public:
-    // Lines held at most; past it a flood's newest lines are dropped (and counted), so memory
+    // Lines held at most; past it a flood's newest lines are dropped, so memory
     // stays bounded while the drain catches up. Heartbeats and resends heal what is dropped.
     static constexpr qsizetype CAPACITY = 200000;
 
@@ -18,11 +18,8 @@ public:
     void put(const QString& line)
     {
         QMutexLocker lock(&mutex_);
-        if (qsizetype(lines_.size()) >= CAPACITY) {
-            ++dropped_;
-            return;
-        }
-        lines_.push_back(line);
+        if (qsizetype(lines_.size()) < CAPACITY)
+            lines_.push_back(line);
     }
     // UI thread: at most n of the oldest lines, in arrival order.
     QStringList take_up_to(qsizetype n)
@@ -42,15 +39,8 @@ public:
         QMutexLocker lock(&mutex_);
         return qsizetype(lines_.size());
     }
-    // Lines dropped because the inbox was full, since the start.
-    qint64 dropped() const
-    {
-        QMutexLocker lock(&mutex_);
-        return dropped_;
-    }
 
 private:
     mutable QMutex mutex_;
     std::deque<QString> lines_;
-    qint64 dropped_ = 0;
 };

@@ -363,15 +363,11 @@ void MeshWiring::_mesh_drain()
         const QScopeGuard done([this] { draining_ = false; });
         QElapsedTimer work;
         work.start();
-        while (!more) {
-            const QStringList lines = _mesh_inbox.take_up_to(DRAIN_BATCH);
-            for (const QString& line : lines)
+        do {
+            for (const QString& line : _mesh_inbox.take_up_to(DRAIN_BATCH))
                 drain_line(line);
-            more = _mesh_inbox.size() > 0;
-            if (!more || work.elapsed() >= DRAIN_SLICE_MS)
-                break;
-            more = false;
-        }
+        } while (_mesh_inbox.size() > 0 && work.elapsed() < DRAIN_SLICE_MS);
+        more = _mesh_inbox.size() > 0;
     }
     if (drain_merged_) {
         // Received changes are durable before the drain ends.
@@ -425,10 +421,4 @@ void MeshWiring::_on_mesh_update(const QString& bib, const QString& origin)
     app_.sync_merged();
     app_.list->_update_processed();
     app_.sync_rebuild_phone_page();
-}
-
-void MeshWiring::flush_pending_save()
-{
-    app_.sync_merged();
-    app_.wait_for_saves();
 }

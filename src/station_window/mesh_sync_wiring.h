@@ -42,8 +42,6 @@ public:
     // Returns the number of records that will be sent; 0 when nothing or already running.
     int start_paced_resend_all(bool automatic);
     void _mesh_drain();
-    // Makes merged changes durable and waits until the roster file holds them (before a reopen).
-    void flush_pending_save();
     // A heartbeat arrived during a drain: the health panel is redrawn once at the slice's end.
     void note_heartbeat_during_drain() { heartbeats_pending_ = true; }
     bool draining() const { return draining_; }
