@@ -2,7 +2,7 @@
 # Installs, from Debian 12's packages, everything the build and the tests need (skips what is there).
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
   qt6-base-dev qt6-serialport-dev qt6-connectivity-dev libgl-dev
   nlohmann-json3-dev libzip-dev libexpat1-dev zlib1g-dev libssl-dev libmicrohttpd-dev
   libxlsxwriter-dev libbenchmark-dev
