@@ -6,15 +6,20 @@
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
+#include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
+#include <optional>
 
-#include <fcntl.h>
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -23,9 +28,38 @@ namespace {
 // Bytes read from the bus per read call; whatever the file holds, a poll needs no more memory.
 constexpr qint64 READ_CHUNK = 64 * 1024;
 
-QString errno_text(int error)
+// rw-r--r--, for a bus file that start() creates.
+constexpr QFileDevice::Permissions BUS_FILE_PERMISSIONS =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+    QFileDevice::ReadOther;
+
+struct FileState {
+    FakeMesh::FileIdentity identity;
+    qint64 size = 0;
+};
+
+// Identity and size of the open file itself, not of whatever its path names by now.
+std::optional<FileState> file_state(const QFile& file)
 {
-    return QString::fromStdString(std::generic_category().message(error));
+#ifdef Q_OS_WIN
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return FileState{
+        {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+        qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow)};
+#else
+    struct stat info {};
+    if (::fstat(file.handle(), &info) != 0)
+        return std::nullopt;
+    return FileState{{quint64(info.st_dev), quint64(info.st_ino)}, qint64(info.st_size)};
+#endif
+}
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -53,118 +87,139 @@ FakeMesh::FakeMesh(QString path, double poll_seconds)
 
 FakeMesh::~FakeMesh()
 {
-    _stop_and_join();
+    _stop();
+    _join();
 }
 
 void FakeMesh::start()
 {
-    _stop_and_join();
-    const QByteArray native = QFile::encodeName(path_);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw Failure(u"Cannot open bus file %1: %2"_s.arg(QDir::toNativeSeparators(path_),
-                                                            errno_text(errno)));
+    const quint64 run = _stop(); // ends a tail still running from an earlier start
+    _join();
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QFile created(path_);
+        if (!created.open(QIODevice::Append, BUS_FILE_PERMISSIONS)) {
+            throw Failure(
+                u"Cannot open bus file %1: %2"_s.arg(shown(path_), created.errorString()));
+        }
+        created.close();
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(u"Cannot open bus file %1: %2"_s.arg(shown(path_), file.errorString()));
     }
-    struct stat info {};
-    const int rc = ::fstat(fd, &info);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0) {
-        throw Failure(u"Cannot read bus file %1: %2"_s.arg(QDir::toNativeSeparators(path_),
-                                                            errno_text(error)));
-    }
-    offset_ = info.st_size;
+    const std::optional<FileState> state = file_state(file);
+    if (!state)
+        throw Failure(u"Cannot read bus file %1: %2"_s.arg(shown(path_), qt_error_string()));
+    file.close();
+    offset_ = state->size;
+    identity_ = state->identity;
     reader_.reset();
-    file_device_ = info.st_dev;
-    file_inode_ = info.st_ino;
-    stopping_ = false;
-    thread_ = std::thread(&FakeMesh::_tail, this);
+    lost_reported_ = false;
+    if (_stopped(run))
+        return; // stop() came while starting
+    thread_ = std::thread(&FakeMesh::_tail, this, run);
 }
 
 void FakeMesh::send(const QString& line)
 {
     const QString error = append_whole_line(path_, line.toUtf8() + '\n');
-    if (!error.isEmpty()) {
-        throw Failure(u"Cannot append to bus file %1: %2"_s.arg(QDir::toNativeSeparators(path_),
-                                                                 error));
-    }
+    if (!error.isEmpty())
+        throw Failure(u"Cannot append to bus file %1: %2"_s.arg(shown(path_), error));
 }
 
 void FakeMesh::stop()
 {
-    {
-        // Set under the lock so the tail cannot miss the wake-up between its check and its wait.
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    _stop();
 }
 
-void FakeMesh::_stop_and_join()
+quint64 FakeMesh::_stop()
 {
-    stop();
+    quint64 count = 0;
+    {
+        // Counted under the lock so the tail cannot miss the wake-up between its check and its
+        // wait.
+        const std::lock_guard lock(mutex_);
+        count = ++stops_;
+    }
+    wake_.notify_all();
+    return count;
+}
+
+void FakeMesh::_join()
+{
     if (thread_.joinable())
         thread_.join();
 }
 
-void FakeMesh::_tail()
+void FakeMesh::_tail(quint64 run)
 {
-    while (!stopping_) {
+    int unreachable_polls = 0;
+    while (!_stopped(run)) {
+        QString trouble;
         try {
-            _poll();
+            trouble = _poll(run);
         } catch (...) {
             // Out of memory at worst; the next poll goes on from where this one stopped.
         }
         ++polls_;
+        if (trouble.isEmpty()) {
+            unreachable_polls = 0;
+        } else if (++unreachable_polls == 1) {
+            _dlog("[BUS] cannot reach the bus file:", trouble);
+        } else if (unreachable_polls >= LOST_AFTER_POLLS) {
+            _report_lost(trouble, run);
+            return;
+        }
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, poll_, [this] { return stopping_.load(); });
+        wake_.wait_for(lock, poll_, [this, run] { return _stopped(run); });
     }
 }
 
-void FakeMesh::_poll()
+QString FakeMesh::_poll(quint64 run)
 {
-    const QByteArray native = QFile::encodeName(path_);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const auto closer = qScopeGuard([fd] { ::close(fd); });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return;
+    // Opened afresh each poll, so other processes may append, replace or delete it meanwhile.
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const QFileInfo info(path_);
+        if (!info.exists() && info.dir().exists())
+            return {};
+        return u"Cannot open bus file %1: %2"_s.arg(shown(path_), file.errorString());
+    }
+    const std::optional<FileState> state = file_state(file);
+    if (!state)
+        return {};
     // A bus file that shrank, or was replaced by another file, is read again from its start.
-    if (quint64(info.st_dev) != file_device_ || quint64(info.st_ino) != file_inode_
-        || info.st_size < offset_) {
+    if (state->identity != identity_ || state->size < offset_) {
         offset_ = 0;
-        file_device_ = info.st_dev;
-        file_inode_ = info.st_ino;
+        identity_ = state->identity;
         reader_.reset();
     }
-    if (info.st_size <= offset_) {
+    if (state->size <= offset_) {
         reader_.idle();
-        return;
+        return {};
     }
+    if (!file.seek(offset_))
+        return {};
     // Up to the size seen now, one chunk at a time, each handed on before the next is read: the
     // memory a poll takes stays the same however much was appended.
     if (chunk_.isEmpty())
         chunk_.resize(READ_CHUNK);
-    while (offset_ < info.st_size && !stopping_) {
-        const size_t want = size_t(std::min<qint64>(READ_CHUNK, info.st_size - offset_));
-        const ssize_t n = ::pread(fd, chunk_.data(), want, offset_);
-        if (n < 0 && errno == EINTR)
-            continue;
+    while (offset_ < state->size && !_stopped(run)) {
+        const qint64 want = std::min<qint64>(READ_CHUNK, state->size - offset_);
+        const qint64 n = file.read(chunk_.data(), want);
         if (n <= 0)
-            return; // tried again next poll, from where this one stopped
+            return {}; // tried again next poll, from where this one stopped
         offset_ += n;
-        _hand_on(reader_.feed(QByteArrayView(chunk_).first(n)));
+        _hand_on(reader_.feed(QByteArrayView(chunk_).first(n)), run);
     }
+    return {};
 }
 
-void FakeMesh::_hand_on(const BusLineReader::Output& read)
+void FakeMesh::_hand_on(const BusLineReader::Output& read, quint64 run)
 {
     for (const QString& note : read.notes)
         _dlog(note);
     for (const QString& line : read.lines) {
-        if (stopping_ || !on_receive)
+        if (_stopped(run) || !on_receive)
             return;
         try {
             on_receive(line);
@@ -172,5 +227,19 @@ void FakeMesh::_hand_on(const BusLineReader::Output& read)
             // The offset is already past these lines: a consumer's failure on one line must
             // not cost the lines after it.
         }
+    }
+}
+
+void FakeMesh::_report_lost(const QString& reason, quint64 run)
+{
+    if (_stopped(run) || lost_reported_.exchange(true))
+        return;
+    _dlog("[BUS] link lost:", reason);
+    if (!on_lost)
+        return;
+    try {
+        on_lost(reason);
+    } catch (...) {
+        // The owner's trouble; the tail ends all the same.
     }
 }

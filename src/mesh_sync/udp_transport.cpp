@@ -1,32 +1,24 @@
-// The UDP broadcast transport over native IPv4 sockets: a send socket and a receive thread.
+// The UDP broadcast transport over Qt sockets: a receive thread that owns both sockets.
 #include "udp_transport.h"
 
 #include "debug_log.h"
 #include "fake_mesh.h" // split_wire_lines
 #include "failure.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <system_error>
-#include <vector>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QUdpSocket>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int RECEIVE_TIMEOUT_MS = 500;
-
-QString errno_text(int error)
-{
-    return QString::fromStdString(std::generic_category().message(error));
-}
+// One wait for a datagram; also how long the destructor may wait after stop().
+constexpr int RECEIVE_WAIT_MS = 250;
 
 qint64 parse_port(const QString& text)
 {
@@ -35,54 +27,32 @@ qint64 parse_port(const QString& text)
     return ok ? port : UDPBroadcastTransport::DEFAULT_PORT;
 }
 
-void set_option(int fd, int option, const void* value, socklen_t size)
+// Four decimal numbers from 0 to 255 joined by dots, without leading zeros; no short forms.
+std::optional<quint32> parse_ipv4(const QString& text)
 {
-    if (::setsockopt(fd, SOL_SOCKET, option, value, size) != 0)
-        throw Failure(u"Cannot set up UDP socket: %1"_s.arg(errno_text(errno)));
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 address = 0;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0'))
+            return std::nullopt;
+        if (!std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return std::nullopt;
+        const uint number = part.toUInt();
+        if (number > 255)
+            return std::nullopt;
+        address = (address << 8) | number;
+    }
+    return address;
 }
 
-// An IPv4 UDP socket with broadcast allowed, closed on exec. Throws Failure.
-int open_broadcast_socket()
+// Shares the port with every other station on this computer.
+bool bind_receiver(QUdpSocket& socket, qint64 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        throw Failure(u"Cannot open UDP socket: %1"_s.arg(errno_text(errno)));
-    try {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        const int on = 1;
-        set_option(fd, SO_BROADCAST, &on, sizeof on);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    return fd;
-}
-
-// The receive socket: shares the port with every other station on this computer, waits at most
-// RECEIVE_TIMEOUT_MS per receive. Throws Failure.
-int open_receive_socket(qint64 port)
-{
-    const int fd = open_broadcast_socket();
-    try {
-        const int on = 1;
-        set_option(fd, SO_REUSEADDR, &on, sizeof on);
-#ifdef SO_REUSEPORT
-        // Lets this socket share the port with programs that ask only for port reuse.
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-#endif
-        const timeval timeout{0, RECEIVE_TIMEOUT_MS * 1000};
-        set_option(fd, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(quint16(port));
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
-            throw Failure(u"Cannot bind UDP port %1: %2"_s.arg(port).arg(errno_text(errno)));
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    return fd;
+    socket.abort();
+    return socket.bind(QHostAddress::AnyIPv4, quint16(port),
+                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
 }
 
 } // namespace
@@ -115,16 +85,14 @@ QStringList udp_datagram_lines(QByteArrayView datagram, const QString& tag)
     return lines;
 }
 
-DatagramRead receive_datagram(int fd, char* buffer, size_t capacity)
+DatagramRead receive_datagram(QUdpSocket& socket, char* buffer, qsizetype capacity)
 {
-    iovec part{buffer, capacity};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(fd, &message, 0);
+    // The size still waiting is the datagram's whole size, also when it is longer than buffer.
+    const qint64 waiting = socket.pendingDatagramSize();
+    const qint64 n = socket.readDatagram(buffer, capacity);
     if (n < 0)
         return {};
-    return {qsizetype(n), (message.msg_flags & MSG_TRUNC) != 0};
+    return {qsizetype(n), waiting > n};
 }
 
 UDPBroadcastTransport::UDPBroadcastTransport(const QString& port, const QString& address,
@@ -137,31 +105,43 @@ UDPBroadcastTransport::UDPBroadcastTransport(const QString& port, const QString&
 
 UDPBroadcastTransport::~UDPBroadcastTransport()
 {
-    _stop_and_join();
+    _stop();
+    _join();
 }
 
 void UDPBroadcastTransport::start()
 {
-    _stop_and_join();
+    const quint64 run = _stop(); // ends a receiver still running from an earlier start
+    _join();
     if (port_ < 1 || port_ > 65535)
         throw Failure(u"Cannot bind UDP port %1: the port must be from 1 to 65535"_s.arg(port_));
-    in_addr destination{};
-    if (::inet_pton(AF_INET, address_.toLatin1().constData(), &destination) != 1)
+    const std::optional<quint32> destination = parse_ipv4(address_);
+    if (!destination)
         throw Failure(u"Cannot send to UDP address %1: not an IPv4 address"_s.arg(address_));
-
-    const int receive_fd = open_receive_socket(port_);
-    int send_fd = -1;
-    try {
-        send_fd = open_broadcast_socket();
-    } catch (...) {
-        ::close(receive_fd);
-        throw;
+    {
+        const std::lock_guard lock(send_mutex_);
+        destination_ = *destination;
     }
-    destination_ = destination.s_addr;
-    send_fd_ = send_fd;
-    receive_fd_ = receive_fd;
-    stopping_ = false;
-    thread_ = std::thread(&UDPBroadcastTransport::_receive, this, receive_fd);
+    {
+        const std::lock_guard lock(mutex_);
+        opening_ = Opening::pending;
+        opening_error_.clear();
+    }
+    run_ = run;
+    lost_reported_ = false;
+    thread_ = std::thread(&UDPBroadcastTransport::_receive, this, run);
+
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this, run] { return opening_ != Opening::pending || _stopped(run); });
+    if (opening_ == Opening::failed) {
+        const QString error = opening_error_;
+        lock.unlock();
+        _join();
+        throw Failure(error);
+    }
+    if (_stopped(run))
+        return; // stop() came while starting; the receiver ends by itself
+    lock.unlock();
     started_ = true;
     _dlog(u"[NET] UDP broadcast on %1:%2 tag='%3'"_s.arg(address_, QString::number(port_), tag_));
 }
@@ -171,67 +151,131 @@ void UDPBroadcastTransport::send(const QString& line)
     if (!started_)
         return;
     const QByteArray datagram = udp_datagram(line, tag_);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(quint16(port_));
-    to.sin_addr.s_addr = destination_;
-    // After stop the socket is closed; that is reported like any other failed send.
-    int error = EBADF;
-    if (send_fd_ >= 0) {
-        const ssize_t sent =
-            ::sendto(send_fd_, datagram.constData(), size_t(datagram.size()), MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        error = sent < 0 ? errno : 0;
+    QString error;
+    {
+        const std::lock_guard lock(send_mutex_);
+        if (_stopped(run_.load())) {
+            error = u"the transport is stopped"_s;
+        } else if (!send_socket_) {
+            error = u"the link is lost"_s;
+        } else {
+            const qint64 sent =
+                send_socket_->writeDatagram(datagram, QHostAddress(destination_), quint16(port_));
+            if (sent < 0)
+                error = send_socket_->errorString();
+            else if (sent != datagram.size())
+                error = u"only %1 of %2 bytes sent"_s.arg(sent).arg(datagram.size());
+        }
     }
-    if (error != 0)
-        _dlog("[NET] send failed:", errno_text(error));
+    if (!error.isEmpty())
+        _dlog("[NET] send failed:", error);
 }
 
 void UDPBroadcastTransport::stop()
 {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        // Wakes a receiver blocked in recv at once (on Linux); otherwise its time-out does.
-        // Only the receiver closes the descriptor, so it cannot be reused under its feet.
-        if (receive_fd_ >= 0)
-            ::shutdown(receive_fd_, SHUT_RDWR);
-    }
-    wake_.notify_all();
-    if (send_fd_ >= 0) {
-        ::close(send_fd_);
-        send_fd_ = -1;
-    }
+    _stop();
 }
 
-void UDPBroadcastTransport::_stop_and_join()
+quint64 UDPBroadcastTransport::_stop()
 {
-    stop();
+    quint64 count = 0;
+    {
+        // Counted under the lock so no wait on wake_ can miss it between its check and its wait.
+        const std::lock_guard lock(mutex_);
+        count = ++stops_;
+    }
+    wake_.notify_all();
+    return count;
+}
+
+void UDPBroadcastTransport::_join()
+{
     if (thread_.joinable())
         thread_.join();
 }
 
-void UDPBroadcastTransport::_receive(int fd)
+void UDPBroadcastTransport::_pause(quint64 run)
 {
-    const qsizetype limit = std::clamp<qsizetype>(max_datagram_, 1, MAX_DATAGRAM);
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(RECEIVE_WAIT_MS),
+                   [this, run] { return _stopped(run); });
+}
+
+void UDPBroadcastTransport::_receive(quint64 run)
+{
+    // Both sockets live on this thread, which runs no event loop: Qt gives them no notifiers,
+    // and the blocking waits below are all the receiver needs.
+    QUdpSocket receiver;
+    auto sender = std::make_unique<QUdpSocket>();
+    QString error;
+    if (!bind_receiver(receiver, port_))
+        error = u"Cannot bind UDP port %1: %2"_s.arg(port_).arg(receiver.errorString());
+    else if (!sender->bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress))
+        error = u"Cannot open UDP socket: %1"_s.arg(sender->errorString());
+    if (error.isEmpty()) {
+        const std::lock_guard lock(send_mutex_);
+        send_socket_ = std::move(sender);
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        opening_ = error.isEmpty() ? Opening::open : Opening::failed;
+        opening_error_ = error;
+    }
+    wake_.notify_all();
+    if (!error.isEmpty())
+        return;
+
+    const qsizetype limit = std::clamp<qsizetype>(max_datagram_.load(), 1, MAX_DATAGRAM);
     // One byte more than a datagram taken whole may have: one that fills it was cut, even where
     // the system would not say so.
-    std::vector<char> buffer(size_t(limit) + 1);
-    while (!stopping_) {
-        const DatagramRead got = receive_datagram(fd, buffer.data(), buffer.size());
-        if (stopping_)
-            break;
-        if (got.size < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                // An error that recv would repeat at once: pause like a time-out.
-                std::unique_lock lock(mutex_);
-                wake_.wait_for(lock, std::chrono::milliseconds(RECEIVE_TIMEOUT_MS),
-                               [this] { return stopping_.load(); });
+    QByteArray buffer(limit + 1, Qt::Uninitialized);
+    // Since when the socket has failed without a datagram or a quiet wait in between.
+    QElapsedTimer failing;
+    while (!_stopped(run)) {
+        QString trouble;
+        if (receiver.state() != QAbstractSocket::BoundState && !bind_receiver(receiver, port_)) {
+            trouble = u"cannot bind the port again: %1"_s.arg(receiver.errorString());
+        } else if (receiver.waitForReadyRead(RECEIVE_WAIT_MS)) {
+            if (_read_waiting(receiver, buffer, limit, run)) {
+                failing.invalidate();
+                continue;
             }
+            trouble =
+                u"the socket is ready but gives no datagram: %1"_s.arg(receiver.errorString());
+        } else if (receiver.state() == QAbstractSocket::BoundState) {
+            failing.invalidate(); // a quiet wait
             continue;
+        } else {
+            // Qt closes a socket whose wait failed with anything but a time-out.
+            trouble = receiver.errorString();
         }
+        if (_stopped(run))
+            break;
+        if (!failing.isValid()) {
+            failing.start();
+            _dlog("[NET] receive failed:", trouble);
+        } else if (failing.hasExpired(LOST_AFTER_MS)) {
+            _report_lost(u"UDP port %1: %2"_s.arg(port_).arg(trouble), run);
+            break;
+        }
+        _pause(run);
+    }
+    receiver.close();
+    const std::lock_guard lock(send_mutex_);
+    send_socket_.reset();
+}
+
+bool UDPBroadcastTransport::_read_waiting(QUdpSocket& socket, QByteArray& buffer, qsizetype limit,
+                                          quint64 run)
+{
+    bool read_any = false;
+    while (!_stopped(run) && socket.hasPendingDatagrams()) {
+        const DatagramRead got = receive_datagram(socket, buffer.data(), buffer.size());
+        if (got.size < 0)
+            break;
+        read_any = true;
         try {
-            const QByteArrayView datagram(buffer.data(), got.size);
+            const QByteArrayView datagram(buffer.constData(), got.size);
             if (got.cut || got.size > limit) {
                 _dlog("[NET] dropped a datagram longer than", limit,
                       "bytes:", clip_for_log(QString::fromUtf8(datagram)));
@@ -239,25 +283,37 @@ void UDPBroadcastTransport::_receive(int fd)
                 _dlog("[NET] dropped a datagram that is not UTF-8:",
                       clip_for_log(QString::fromUtf8(datagram)));
             } else {
-                _hand_on(udp_datagram_lines(datagram, tag_));
+                _hand_on(udp_datagram_lines(datagram, tag_), run);
             }
         } catch (...) {
         }
     }
-    const std::lock_guard lock(mutex_);
-    ::close(fd);
-    receive_fd_ = -1;
+    return read_any;
 }
 
-void UDPBroadcastTransport::_hand_on(const QStringList& lines)
+void UDPBroadcastTransport::_hand_on(const QStringList& lines, quint64 run)
 {
     for (const QString& line : lines) {
-        if (stopping_ || !on_receive)
+        if (_stopped(run) || !on_receive)
             break;
         try {
             on_receive(line);
         } catch (...) {
             // One line's failure in the consumer must not cost the others.
         }
+    }
+}
+
+void UDPBroadcastTransport::_report_lost(const QString& reason, quint64 run)
+{
+    if (_stopped(run) || lost_reported_.exchange(true))
+        return;
+    _dlog("[NET] link lost:", reason);
+    if (!on_lost)
+        return;
+    try {
+        on_lost(reason);
+    } catch (...) {
+        // The owner's trouble; the receiver ends all the same.
     }
 }

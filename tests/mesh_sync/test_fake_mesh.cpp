@@ -9,11 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -45,6 +47,41 @@ void append_raw(const QString& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::Append));
     QCOMPARE(file.write(bytes), bytes.size());
 }
+
+// Holds on_receive on the tail thread until released, and tells when stop() has returned.
+class Gate {
+public:
+    void hold()
+    {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void release() { set(released_); }
+    void note_stop_returned() { set(stop_returned_); }
+    bool wait_entered(int ms) { return wait(entered_, ms); }
+    bool wait_stop_returned(int ms) { return wait(stop_returned_, ms); }
+
+private:
+    void set(bool& flag)
+    {
+        const std::lock_guard lock(mutex_);
+        flag = true;
+        changed_.notify_all();
+    }
+    bool wait(const bool& flag, int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&flag] { return flag; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    bool stop_returned_ = false;
+};
 
 void print_line(const QString& text)
 {
@@ -131,6 +168,11 @@ private Q_SLOTS:
     void over_long_line_is_skipped_and_said_once();
     void consumer_failure_does_not_cost_later_lines();
     void send_into_vanished_folder_throws();
+    void stop_does_not_wait_for_the_tail_data();
+    void stop_does_not_wait_for_the_tail();
+    void start_after_stop_tails_again();
+    void lost_only_when_the_bus_stays_out_of_reach_data();
+    void lost_only_when_the_bus_stays_out_of_reach();
     void two_processes_hear_each_other();
 };
 
@@ -360,6 +402,133 @@ void TestFakeMesh::send_into_vanished_folder_throws()
         QVERIFY2(failure.text().startsWith(u"Cannot append to bus file "_s),
                  qPrintable(failure.text()));
     }
+}
+
+void TestFakeMesh::stop_does_not_wait_for_the_tail_data()
+{
+    QTest::addColumn<bool>("from_tail_thread");
+    QTest::newRow("from another thread while on_receive runs") << false;
+    QTest::newRow("from on_receive on the tail thread") << true;
+}
+
+void TestFakeMesh::stop_does_not_wait_for_the_tail()
+{
+    QFETCH(bool, from_tail_thread);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bus = dir.filePath(u"bus.txt"_s);
+    Gate gate;
+    Heard heard;
+    Heard lost;
+    auto mesh = std::make_unique<FakeMesh>(bus, POLL_SECONDS);
+    FakeMesh* const transport = mesh.get();
+    mesh->on_receive = [&, record = heard.sink()](const QString& line) {
+        record(line);
+        if (!from_tail_thread) {
+            gate.hold();
+            return;
+        }
+        transport->stop(); // would never return if stop() joined the thread it runs on
+        gate.note_stop_returned();
+    };
+    mesh->on_lost = lost.sink();
+    const auto release = qScopeGuard([&gate] { gate.release(); });
+    mesh->start();
+
+    append_raw(bus, "v1|first\nv1|second\n");
+    if (from_tail_thread) {
+        QVERIFY(gate.wait_stop_returned(DEADLINE_MS));
+    } else {
+        QVERIFY(gate.wait_entered(DEADLINE_MS));
+        std::thread stopper([&] {
+            transport->stop();
+            gate.note_stop_returned();
+        });
+        // The tail thread is held inside on_receive all this time.
+        const bool returned = gate.wait_stop_returned(DEADLINE_MS);
+        gate.release();
+        stopper.join();
+        QVERIFY2(returned, "stop() waited for the tail thread");
+    }
+    mesh.reset(); // joins the tail thread
+    // The line after the stop is not handed on, and a stop is no lost link.
+    QCOMPARE(heard.lines(), QStringList{u"v1|first"_s});
+    QCOMPARE(lost.lines(), QStringList());
+}
+
+void TestFakeMesh::start_after_stop_tails_again()
+{
+    BusStation station;
+    station.mesh.start();
+    station.mesh.stop();
+    station.mesh.send(u"v1|while-stopped"_s);
+    station.mesh.start();
+    station.mesh.send(u"v1|again"_s);
+    station.mesh.send(u"v1|end"_s);
+    // Tailing starts at the end again, and one tail only hears each line.
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), (QStringList{u"v1|again"_s, u"v1|end"_s}),
+                              DEADLINE_MS);
+    const quint64 seen = station.mesh.polls();
+    QTRY_VERIFY_WITH_TIMEOUT(station.mesh.polls() >= seen + 2, DEADLINE_MS);
+    QCOMPARE(station.heard.lines(), (QStringList{u"v1|again"_s, u"v1|end"_s}));
+}
+
+void TestFakeMesh::lost_only_when_the_bus_stays_out_of_reach_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("folder removed for good") << u"remove folder"_s << true;
+    // The next send creates the file again.
+    QTest::newRow("file removed, folder kept") << u"remove file"_s << false;
+    QTest::newRow("folder removed, back within the limit") << u"folder comes back"_s << false;
+}
+
+void TestFakeMesh::lost_only_when_the_bus_stays_out_of_reach()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, lost);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(u"shared"_s));
+    const QString folder = dir.filePath(u"shared"_s);
+    const QString bus = folder + u"/bus.txt"_s;
+    Heard heard;
+    Heard reports;
+    FakeMesh mesh(bus, POLL_SECONDS);
+    mesh.on_receive = heard.sink();
+    mesh.on_lost = reports.sink();
+    mesh.start();
+    const quint64 seen = mesh.polls();
+
+    if (change == u"remove file"_s) {
+        QVERIFY(QFile::remove(bus));
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+    if (change == u"folder comes back"_s) {
+        QTRY_VERIFY_WITH_TIMEOUT(mesh.polls() >= seen + 3, DEADLINE_MS);
+        QVERIFY(QDir(dir.path()).mkdir(u"shared"_s));
+    }
+    // The limit is counted in polls, so the test waits for polls, not for time.
+    const int deadline = 4 * DEADLINE_MS;
+    if (lost) {
+        QTRY_COMPARE_WITH_TIMEOUT(reports.lines().size(), 1, deadline);
+        const QString expected = u"Cannot open bus file %1: "_s.arg(QDir::toNativeSeparators(bus));
+        QVERIFY2(reports.lines()[0].startsWith(expected), qPrintable(reports.lines()[0]));
+        QVERIFY(mesh.polls() >= seen + FakeMesh::LOST_AFTER_POLLS);
+        // The tail has ended with its report: no further polls, no second report.
+        const quint64 at_report = mesh.polls();
+        QTest::qWait(int(20 * POLL_SECONDS * 1000));
+        QCOMPARE(mesh.polls(), at_report);
+        QCOMPARE(reports.lines().size(), 1);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(mesh.polls() >= seen + FakeMesh::LOST_AFTER_POLLS + 5 ||
+                                 !reports.lines().isEmpty(),
+                             deadline);
+    QCOMPARE(reports.lines(), QStringList());
+    mesh.send(u"v1|still-here"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.lines(), QStringList{u"v1|still-here"_s}, DEADLINE_MS);
 }
 
 void TestFakeMesh::two_processes_hear_each_other()

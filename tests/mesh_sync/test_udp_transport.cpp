@@ -8,13 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +54,41 @@ void broadcast_raw(quint16 port, const QByteArray& datagram)
     QCOMPARE(socket.writeDatagram(datagram, QHostAddress(LOOPBACK_BROADCAST), port),
              qint64(datagram.size()));
 }
+
+// Holds on_receive on the receive thread until released, and tells when stop() has returned.
+class Gate {
+public:
+    void hold()
+    {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void release() { set(released_); }
+    void note_stop_returned() { set(stop_returned_); }
+    bool wait_entered(int ms) { return wait(entered_, ms); }
+    bool wait_stop_returned(int ms) { return wait(stop_returned_, ms); }
+
+private:
+    void set(bool& flag)
+    {
+        const std::lock_guard lock(mutex_);
+        flag = true;
+        changed_.notify_all();
+    }
+    bool wait(const bool& flag, int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&flag] { return flag; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    bool stop_returned_ = false;
+};
 
 void print_line(const QString& text)
 {
@@ -138,6 +176,11 @@ private Q_SLOTS:
     void datagram_longer_than_taken_is_dropped_data();
     void datagram_longer_than_taken_is_dropped();
     void send_around_stop_is_logged_and_returns();
+    void stop_does_not_wait_for_the_receiver_data();
+    void stop_does_not_wait_for_the_receiver();
+    void start_after_stop_binds_the_port_again_data();
+    void start_after_stop_binds_the_port_again();
+    void sends_on_one_thread_stop_on_another();
     void two_processes_hear_each_other();
 };
 
@@ -399,8 +442,7 @@ void TestUdpTransport::receive_datagram_tells_a_cut_one()
              qint64(sent));
     QVERIFY(receiver.waitForReadyRead(DEADLINE_MS));
     QByteArray buffer(capacity, '\0');
-    const DatagramRead got =
-        receive_datagram(int(receiver.socketDescriptor()), buffer.data(), size_t(buffer.size()));
+    const DatagramRead got = receive_datagram(receiver, buffer.data(), buffer.size());
     QTEST(got.size, "size");
     QTEST(got.cut, "cut");
     QCOMPARE(buffer.first(got.size), datagram.first(got.size));
@@ -464,6 +506,123 @@ void TestUdpTransport::send_around_stop_is_logged_and_returns()
     QCOMPARE(entries.size(), 2);
     QVERIFY2(entries[0].endsWith(u"  "_s + out[0]), qPrintable(entries[0]));
     QVERIFY2(entries[1].endsWith(u"  "_s + out[1]), qPrintable(entries[1]));
+}
+
+void TestUdpTransport::stop_does_not_wait_for_the_receiver_data()
+{
+    QTest::addColumn<bool>("from_receive_thread");
+    QTest::newRow("from another thread while on_receive runs") << false;
+    QTest::newRow("from on_receive on the receive thread") << true;
+}
+
+void TestUdpTransport::stop_does_not_wait_for_the_receiver()
+{
+    QFETCH(bool, from_receive_thread);
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    Gate gate;
+    Heard heard;
+    Heard lost;
+    auto udp = std::make_unique<UDPBroadcastTransport>(QString::number(port), LOOPBACK_BROADCAST,
+                                                       QString());
+    UDPBroadcastTransport* const transport = udp.get();
+    udp->on_receive = [&, record = heard.sink()](const QString& line) {
+        record(line);
+        if (!from_receive_thread) {
+            gate.hold();
+            return;
+        }
+        transport->stop(); // would never return if stop() joined the thread it runs on
+        gate.note_stop_returned();
+    };
+    udp->on_lost = lost.sink();
+    const auto release = qScopeGuard([&gate] { gate.release(); });
+    udp->start();
+
+    broadcast_raw(port, "v1|first\nv1|second\n");
+    if (from_receive_thread) {
+        QVERIFY(gate.wait_stop_returned(DEADLINE_MS));
+    } else {
+        QVERIFY(gate.wait_entered(DEADLINE_MS));
+        std::thread stopper([&] {
+            transport->stop();
+            gate.note_stop_returned();
+        });
+        // The receive thread is held inside on_receive all this time.
+        const bool returned = gate.wait_stop_returned(DEADLINE_MS);
+        gate.release();
+        stopper.join();
+        QVERIFY2(returned, "stop() waited for the receive thread");
+    }
+    udp.reset(); // joins the receive thread
+    // The line after the stop is not handed on, and a stop is no lost link.
+    QCOMPARE(heard.lines(), QStringList{u"v1|first"_s});
+    QCOMPARE(lost.lines(), QStringList());
+}
+
+void TestUdpTransport::start_after_stop_binds_the_port_again_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::newRow("the same transport started again") << u"same"_s;
+    QTest::newRow("a new one while the stopped one still exists") << u"beside"_s;
+    QTest::newRow("a new one after the stopped one is gone") << u"after"_s;
+}
+
+void TestUdpTransport::start_after_stop_binds_the_port_again()
+{
+    QFETCH(QString, next);
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    auto first = std::make_unique<UdpStation>(port);
+    first->udp.start();
+    first->udp.stop();
+    std::unique_ptr<UdpStation> second;
+    if (next == u"after"_s)
+        first.reset();
+    if (next != u"same"_s)
+        second = std::make_unique<UdpStation>(port);
+    UdpStation& station = second ? *second : *first;
+    station.udp.start();
+
+    station.udp.send(u"v1|again"_s);
+    broadcast_raw(port, "v1|end\n");
+    QTRY_COMPARE_WITH_TIMEOUT(station.heard.lines(), (QStringList{u"v1|again"_s, u"v1|end"_s}),
+                              DEADLINE_MS);
+    if (first && second)
+        QCOMPARE(first->heard.lines(), QStringList());
+}
+
+void TestUdpTransport::sends_on_one_thread_stop_on_another()
+{
+    const quint16 port = free_udp_port();
+    QVERIFY(port != 0);
+    Heard heard; // outlives the transport, whose thread writes to it
+    auto udp = std::make_unique<UDPBroadcastTransport>(QString::number(port), LOOPBACK_BROADCAST,
+                                                       QString());
+    udp->on_receive = heard.sink();
+    udp->start();
+    constexpr int LINES = 200;
+    QStringList sent;
+    for (int i = 0; i < LINES; ++i)
+        sent.append(u"v1|%1"_s.arg(i));
+    std::thread sender([&sent, transport = udp.get()] {
+        for (const QString& line : sent)
+            transport->send(line);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.lines().isEmpty(), DEADLINE_MS);
+    udp->stop();
+    sender.join();
+    udp.reset();
+    // Each line heard once, in sending order (loopback keeps it; a datagram may still be lost
+    // when the receiver falls behind).
+    const QStringList got = heard.lines();
+    QVERIFY(!got.isEmpty());
+    qsizetype next = 0;
+    for (const QString& line : got) {
+        const qsizetype at = sent.indexOf(line, next);
+        QVERIFY2(at >= 0, qPrintable(u"heard out of order or twice: "_s + line));
+        next = at + 1;
+    }
 }
 
 void TestUdpTransport::two_processes_hear_each_other()
