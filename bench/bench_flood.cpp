@@ -6,7 +6,7 @@
 #include "config.h"
 #include "event_line.h"
 #include "large_roster.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 #include "prompts.h"
 
 #include <QApplication>
@@ -115,7 +115,7 @@ qint64 drain_with_probe(App& app, int settle_ms)
     quiet.start();
     while (quiet.elapsed() < settle_ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (app.mesh->inbox().size() > 0)
+        if (app.session().sync().inbox().size() > 0)
             quiet.restart();
     }
     return longest;
@@ -124,7 +124,7 @@ qint64 drain_with_probe(App& app, int settle_ms)
 void BM_BusFlood100k(benchmark::State& state)
 {
     Station st;
-    if (!st.app->mesh->node()) {
+    if (!st.app->session().sync().node()) {
         state.SkipWithError("no sync node");
         return;
     }
@@ -146,7 +146,7 @@ BENCHMARK(BM_BusFlood100k)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_FloodMemory(benchmark::State& state)
 {
     Station st;
-    if (!st.app->mesh->node()) {
+    if (!st.app->session().sync().node()) {
         state.SkipWithError("no sync node");
         return;
     }

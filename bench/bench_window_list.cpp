@@ -103,8 +103,8 @@ struct Window {
         app->show();
         QApplication::processEvents();
     }
-    ~Window() { app->list->clear_rows(); } // the rows go before the records they point to
-    ListPane& list() { return *app->list; }
+    ~Window() { app->list()->clear_rows(); } // the rows go before the records they point to
+    ListPane& list() { return *app->list(); }
 };
 
 // Destroyed in main, while the application object still exists.
@@ -198,7 +198,7 @@ void BM_PureBuildOrder(benchmark::State& state, bool with_names)
 {
     Window& w = window();
     for (auto _ : state) {
-        RosterOrder order(w.app->rows, w.app->roles);
+        RosterOrder order(w.app->session().rows(), w.app->session().roles());
         if (with_names)
             benchmark::DoNotOptimize(order.by_name().data());
         benchmark::DoNotOptimize(order.by_bib().data());
@@ -210,7 +210,7 @@ BENCHMARK_CAPTURE(BM_PureBuildOrder, bib_and_name, true)->Unit(benchmark::kMilli
 void BM_PureRecordsForView(benchmark::State& state, bool tent)
 {
     Window& w = window();
-    const RosterOrder order(w.app->rows, w.app->roles);
+    const RosterOrder order(w.app->session().rows(), w.app->session().roles());
     const Scope scope = tent ? Scope::of_tent(TENTS.at(2)) : Scope::all();
     const View view = tent ? View::CHECKEDIN : View::INDB;
     size_t n = 0;
@@ -224,7 +224,7 @@ BENCHMARK_CAPTURE(BM_PureRecordsForView, tent_checkedin, true)->Unit(benchmark::
 void BM_PureFilter(benchmark::State& state, const QString& text)
 {
     Window& w = window();
-    const RosterOrder order(w.app->rows, w.app->roles);
+    const RosterOrder order(w.app->session().rows(), w.app->session().roles());
     order.by_name();
     size_t n = 0;
     for (auto _ : state)
@@ -240,7 +240,7 @@ void BM_PureCountProcessed(benchmark::State& state)
     Window& w = window();
     int n = 0;
     for (auto _ : state)
-        n = count_processed(w.app->rows);
+        n = count_processed(w.app->session().rows());
     state.counters["processed"] = double(n);
 }
 BENCHMARK(BM_PureCountProcessed)->Unit(benchmark::kMillisecond);

@@ -7,7 +7,7 @@
 #include "event_line.h"
 #include "list_pane.h"
 #include "mesh_node.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 #include "prompts.h"
 
 #include <QApplication>
@@ -58,7 +58,7 @@ void BM_MergeDrain(benchmark::State& state)
     app.exit_process = [](int) {};
     app.show();
     QApplication::processEvents();
-    if (!app.mesh->node()) {
+    if (!app.session().sync().node()) {
         state.SkipWithError("no sync node");
         return;
     }
@@ -75,12 +75,12 @@ void BM_MergeDrain(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         for (const QString& line : received_lines(seq, ++ts, first_bib))
-            app.mesh->inbox().put(line);
+            app.session().sync().inbox().put(line);
         first_bib = (first_bib + LINES - 1) % RUNNERS + 1;
         state.ResumeTiming();
         // The drain works in slices; every slice counts, with the repaint after each.
-        while (app.mesh->inbox().size() > 0) {
-            app.mesh->_mesh_drain();
+        while (app.session().sync().inbox().size() > 0) {
+            app.session().sync().mesh_drain();
             QApplication::processEvents(); // the repaint of the changed rows and the counter
         }
     }

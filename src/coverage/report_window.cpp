@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 ReportWindow::ReportWindow(App& app, const QString& report) : QDialog(&app), report_(report)
 {
-    const Palette& p = app.palette;
+    const Palette& p = app.palette();
     setWindowTitle(u"Mesh Coverage Report"_s);
     setWindowModality(Qt::ApplicationModal);
     setObjectName(u"reportWindow"_s);
@@ -32,7 +32,7 @@ ReportWindow::ReportWindow(App& app, const QString& report) : QDialog(&app), rep
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text_->setStyleSheet(u"QPlainTextEdit { background-color: %1; color: %2; border: none;"
                          " padding: 8px 10px 8px 10px; }"_s.arg(p.PANEL, p.FG));
-    app.fonts->use(text_, FontName::FONT_MONO);
+    app.fonts().use(text_, FontName::FONT_MONO);
     text_->setPlainText(report_);
     text_->setReadOnly(true);
     column->addWidget(text_, 1);
@@ -46,11 +46,11 @@ ReportWindow::ReportWindow(App& app, const QString& report) : QDialog(&app), rep
     row->setSpacing(0);
     row->addStretch(1);
     copy_ = _mk_btn(bar, u"Copy"_s, [this] { copy_report(); }, p);
-    app.fonts->use(copy_, FontName::FONT);
+    app.fonts().use(copy_, FontName::FONT);
     row->addWidget(copy_);
     row->addSpacing(4 + 8);
     close_ = _mk_btn(bar, u"Close"_s, [this] { close(); }, p);
-    app.fonts->use(close_, FontName::FONT);
+    app.fonts().use(close_, FontName::FONT);
     row->addWidget(close_);
     column->addWidget(bar);
 }

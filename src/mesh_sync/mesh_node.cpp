@@ -17,18 +17,25 @@ const QString kComment = QStringLiteral("Comment");
 
 } // namespace
 
-MeshNode::MeshNode(QString station_, RowsByBib& rows_, Transport& transport_,
-                   UpdateCallback on_update_, bool send_comments_, HeartbeatCallback on_heartbeat_,
-                   const Clock& clock)
+MeshNode::MeshNode(QString station_, RowsByBib& rows_, SendLine send, UpdateCallback on_update_,
+                   bool send_comments_, HeartbeatCallback on_heartbeat_, const Clock& clock)
     : station(std::move(station_))
     , rows(rows_)
-    , transport(transport_)
+    , send_line(std::move(send))
     , on_update(std::move(on_update_))
     , send_comments(send_comments_)
     , on_heartbeat(std::move(on_heartbeat_))
     , clock_(clock)
 {
-    transport.on_receive = [this](const QString& line) { _on_text(line); };
+}
+
+MeshNode::MeshNode(QString station_, RowsByBib& rows_, Transport& transport,
+                   UpdateCallback on_update_, bool send_comments_, HeartbeatCallback on_heartbeat_,
+                   const Clock& clock)
+    : MeshNode(
+          std::move(station_), rows_, [&transport](const QString& line) { transport.send(line); },
+          std::move(on_update_), send_comments_, std::move(on_heartbeat_), clock)
+{
 }
 
 bool MeshNode::local_change(const QString& bib, const QString& tent, const QString& intime,
@@ -48,7 +55,7 @@ bool MeshNode::local_change(const QString& bib, const QString& tent, const QStri
     record->_ts_station = station;
     send_event({station, 0, now, bib, tent, intime, outtime, cut});
     if (on_update)
-        on_update(bib, QStringLiteral("local"));
+        on_update(bib, ChangeOrigin::local);
     return true;
 }
 
@@ -63,7 +70,7 @@ bool MeshNode::send_local(const QString& bib)
     }
     resend(bib);
     if (on_update)
-        on_update(bib, QStringLiteral("local"));
+        on_update(bib, ChangeOrigin::local);
     return true;
 }
 
@@ -87,7 +94,7 @@ void MeshNode::send_event(MeshEvent event)
         event.comment.clear();
     // Seen before sending, so the echo of this line is a duplicate.
     seen.insert({event.station, event.seq});
-    transport.send(serialize(event));
+    send_line(serialize(event));
 }
 
 QStringList MeshNode::resendable_bibs() const
@@ -120,7 +127,7 @@ int MeshNode::resend_all(double pace)
 bool MeshNode::send_heartbeat()
 {
     try {
-        transport.send(make_heartbeat(station, rows));
+        send_line(make_heartbeat(station, rows));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -130,25 +137,29 @@ bool MeshNode::send_heartbeat()
 bool MeshNode::send_chat(const QString& recipient, const QString& text, const QString& msgid)
 {
     try {
-        transport.send(make_chat(station, recipient, text, msgid, clock_));
+        send_line(make_chat(station, recipient, text, msgid, clock_));
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-void MeshNode::_on_text(const QString& line)
+void MeshNode::on_text(QStringView line)
 {
-    if (const auto heartbeat = parse_heartbeat(line)) {
+    receive(classify_line(line));
+}
+
+void MeshNode::receive(const WireLine& line)
+{
+    if (const auto* heartbeat = std::get_if<Heartbeat>(&line)) {
         if (heartbeat->station != station && on_heartbeat)
-            on_heartbeat(heartbeat->station, heartbeat->count, heartbeat->checksum);
+            on_heartbeat(*heartbeat);
         return;
     }
-    const ParseResult parsed = parse(line);
-    const MeshEvent* event = std::get_if<MeshEvent>(&parsed);
+    const auto* event = std::get_if<MeshEvent>(&line);
     if (!event)
         return;
     const MergeResult result = merge_event(rows, seen, *event);
     if (result.applied && on_update)
-        on_update(event->bib, QStringLiteral("mesh"));
+        on_update(event->bib, ChangeOrigin::mesh);
 }

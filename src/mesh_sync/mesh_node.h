@@ -1,10 +1,12 @@
 // MeshNode: one station's end of the sync; turns local changes into lines and merges received ones.
 #pragma once
 
+#include "change_journal.h"
 #include "clock.h"
 #include "event_line.h"
 #include "record.h"
 #include "transport.h"
+#include "wire_line.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,13 +15,17 @@
 
 class MeshNode {
 public:
-    using UpdateCallback = std::function<void(const QString& bib, const QString& origin)>;
-    using HeartbeatCallback
-        = std::function<void(const QString& station, qint64 count, const QString& checksum)>;
+    using UpdateCallback = std::function<void(const QString& bib, ChangeOrigin origin)>;
+    using HeartbeatCallback = std::function<void(const Heartbeat& heartbeat)>;
+    // Hands one line to the medium; throws Failure when it refuses.
+    using SendLine = std::function<void(const QString& line)>;
 
-    // Installs _on_text as the transport's on_receive. Neither starts nor stops the transport.
-    // The node must not be destroyed while that hook is still installed on a transport that
-    // receives: owners whose transport receives replace the hook right after construction.
+    // Sends through `send`. The owner hands received lines to on_text or receive, on the
+    // thread that owns the records.
+    MeshNode(QString station, RowsByBib& rows, SendLine send, UpdateCallback on_update = {},
+             bool send_comments = true, HeartbeatCallback on_heartbeat = {},
+             const Clock& clock = system_clock());
+    // Sends through the transport's send. Neither starts nor stops it.
     MeshNode(QString station, RowsByBib& rows, Transport& transport, UpdateCallback on_update = {},
              bool send_comments = true, HeartbeatCallback on_heartbeat = {},
              const Clock& clock = system_clock());
@@ -28,8 +34,8 @@ public:
 
     QString station;
     RowsByBib& rows;
-    Transport& transport;
-    UpdateCallback on_update;       // (bib, "local" | "mesh") after a record changed
+    SendLine send_line;
+    UpdateCallback on_update;       // after a record changed
     bool send_comments = true;      // false: events carry csend 0 and no comment
     HeartbeatCallback on_heartbeat; // for heartbeats of other stations
     qint64 seq = 0;                 // last sequence number used
@@ -55,7 +61,9 @@ public:
     bool send_heartbeat();
     bool send_chat(const QString& recipient, const QString& text, const QString& msgid = QString());
     // One received line: a heartbeat, an event to merge, or something dropped silently.
-    void _on_text(const QString& line);
+    void on_text(QStringView line);
+    // The same for a line already classified; chat and unknown lines are left to the owner.
+    void receive(const WireLine& line);
 
 private:
     // Numbers the event, applies the comment policy, marks it seen and sends its line.

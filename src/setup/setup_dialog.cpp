@@ -24,12 +24,12 @@ using namespace Qt::StringLiterals;
 
 SetupDialog::SetupDialog(App& app, FileDialogs& files)
     : QDialog(&app), app_(app), files_(files),
-      looks_(std::make_unique<SetupLooks>(app.palette, *app.fonts))
+      looks_(std::make_unique<SetupLooks>(app.palette(), app.fonts()))
 {
     setWindowTitle(u"Setup"_s);
     setWindowModality(Qt::ApplicationModal);
     setObjectName(u"setup_dialog"_s);
-    setStyleSheet(u"#setup_dialog { background-color: %1; }"_s.arg(app.palette.SETUP_BG));
+    setStyleSheet(u"#setup_dialog { background-color: %1; }"_s.arg(app.palette().SETUP_BG));
     setMinimumSize(520, 420);
     const QScreen* screen = app.screen() ? app.screen() : QGuiApplication::primaryScreen();
     const int screen_h = screen ? screen->geometry().height() : 900 + 90;
@@ -42,7 +42,7 @@ SetupDialog::SetupDialog(App& app, FileDialogs& files)
     outer->addWidget(build_body(), 1);
 
     fill_start_values();
-    opening_font_ = app.fonts->base_size();
+    opening_font_ = app.fonts().base_size();
     opening_ = current_values();
 
     for (QLineEdit* tent : tents_)
@@ -62,8 +62,8 @@ SetupDialog::~SetupDialog()
 
 void SetupDialog::fill_start_values()
 {
-    const QStringList columns = app_.headers ? app_.headers->names() : QStringList();
-    const SetupValues v = setup_values_from(app_.cfg, columns);
+    const QStringList columns = app_.session().headers() ? app_.session().headers()->names() : QStringList();
+    const SetupValues v = setup_values_from(app_.session().config(), columns);
     roster_->setText(v.csv_path);
     title_->setText(v.app_title);
     for (int i = 0; i < 5; ++i)
@@ -189,7 +189,7 @@ void SetupDialog::_cancel()
     if (saving_ || import_job_ || finishing_)
         return;
     if (setup_changed(opening_, current_values())
-        && app_.prompts.ask_yes_no(this, u"Discard changes?"_s,
+        && app_.prompts().ask_yes_no(this, u"Discard changes?"_s,
                                    u"You have unsaved Setup changes. Discard them?"_s)
                != Prompts::Answer::Yes)
         return;

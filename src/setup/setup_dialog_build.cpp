@@ -67,16 +67,16 @@ void add_section(QVBoxLayout* body, QWidget* section)
 
 void SetupDialog::build_header(QVBoxLayout* outer)
 {
-    const Palette& pal = app_.palette;
+    const Palette& pal = app_.palette();
     auto* header = new QHBoxLayout;
     header->setContentsMargins(14, 12, 14, 6);
     header->setSpacing(0);
     header->addWidget(looks_->label(this, u"Setup"_s, FontName::FONT_BIG, pal.ACCENT));
     header->addStretch(1);
     btn_cancel_ = _mk_btn(this, u"Cancel"_s, [this] { _cancel(); }, pal);
-    app_.fonts->use(btn_cancel_, FontName::FONT);
+    app_.fonts().use(btn_cancel_, FontName::FONT);
     btn_save_ = _mk_btn(this, u"Save"_s, [this] { _save(); }, pal, pal.ACCENT, Palette::ON_COLOUR);
-    app_.fonts->use(btn_save_, FontName::FONT_BOLD);
+    app_.fonts().use(btn_save_, FontName::FONT_BOLD);
     header->addWidget(btn_cancel_);
     header->addSpacing(8);
     header->addWidget(btn_save_);
@@ -100,7 +100,7 @@ QWidget* SetupDialog::build_body()
 
 void SetupDialog::build_database(QVBoxLayout* body)
 {
-    const Palette& pal = app_.palette;
+    const Palette& pal = app_.palette();
     auto* box = looks_->group(this, u"Database"_s);
     auto* v = group_layout(box);
     roster_ = looks_->entry(box);
@@ -108,9 +108,9 @@ void SetupDialog::build_database(QVBoxLayout* body)
     QHBoxLayout* buttons = row_in(v, 8, 4, 4);
     btn_import_ = _mk_btn(box, u"Import Excel -> CSV..."_s, [this] { _import_excel(); }, pal,
                           pal.ACCENT, Palette::ON_COLOUR);
-    app_.fonts->use(btn_import_, FontName::FONT);
+    app_.fonts().use(btn_import_, FontName::FONT);
     btn_open_ = _mk_btn(box, u"Open existing CSV..."_s, [this] { _pick_csv(); }, pal);
-    app_.fonts->use(btn_open_, FontName::FONT);
+    app_.fonts().use(btn_open_, FontName::FONT);
     buttons->addWidget(btn_import_);
     buttons->addSpacing(6);
     buttons->addWidget(btn_open_);
@@ -130,7 +130,7 @@ void SetupDialog::build_title_and_tents(QVBoxLayout* body)
     for (int i = 0; i < 5; ++i) {
         QHBoxLayout* row = row_in(v, 8, 2, 2);
         row->addWidget(looks_->label(tents_box, u"Tent %1"_s.arg(i + 1), FontName::FONT,
-                                     app_.palette.MUTED, 8));
+                                     app_.palette().MUTED, 8));
         tents_[size_t(i)] = looks_->entry(tents_box);
         row->addWidget(tents_[size_t(i)], 1);
     }
@@ -194,8 +194,8 @@ void SetupDialog::build_fields(QVBoxLayout* body)
     fields_scroll_->setFixedHeight(140);
     fields_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QWidget* list = fields_scroll_->widget();
-    const QStringList columns = app_.headers ? app_.headers->names() : QStringList();
-    for (const auto& [column, shown] : setup_values_from(app_.cfg, columns).displayed_fields) {
+    const QStringList columns = app_.session().headers() ? app_.session().headers()->names() : QStringList();
+    for (const auto& [column, shown] : setup_values_from(app_.session().config(), columns).displayed_fields) {
         QCheckBox* c = looks_->check(list, column);
         checks->addWidget(c);
         field_checks_.append(c);
@@ -208,7 +208,7 @@ void SetupDialog::build_fields(QVBoxLayout* body)
 
 void SetupDialog::build_mesh(QVBoxLayout* body)
 {
-    const Palette& pal = app_.palette;
+    const Palette& pal = app_.palette();
     auto* box = looks_->group(this, u"Mesh sync"_s);
     auto* v = group_layout(box);
 
@@ -269,7 +269,7 @@ void SetupDialog::build_mesh(QVBoxLayout* body)
 
 void SetupDialog::build_channel_control(QHBoxLayout* row)
 {
-    channels_ = usable_channels(cfg_channel_list(app_.cfg));
+    channels_ = usable_channels(cfg_channel_list(app_.session().config()));
     if (channels_.isEmpty()) {
         channel_entry_ = looks_->entry(nullptr, 5);
         row->addWidget(channel_entry_);

@@ -47,8 +47,8 @@ void SetupDialog::_import_excel()
         return;
     // The open roster keeps being saved (changes merged from other stations are written a
     // moment after they arrive), which would overwrite an import into the same file.
-    if (same_file(csv, app_.roster_file)) {
-        app_.prompts.error(this, u"Import error"_s,
+    if (same_file(csv, app_.session().roster_file())) {
+        app_.prompts().error(this, u"Import error"_s,
                            u"%1 is the roster open now. Save the working CSV under another "
                            "name."_s.arg(QDir::toNativeSeparators(csv)));
         return;
@@ -71,10 +71,10 @@ void SetupDialog::on_import_finished(const QString& csv, const ImportOutcome& ou
         // A journal left beside an earlier file of this name belongs to that roster, not this one.
         QFile::remove(journal_path_for(csv));
         roster_->setText(csv);
-        app_.prompts.info(this, u"Import complete"_s, import_complete_text(csv, outcome.headers));
+        app_.prompts().info(this, u"Import complete"_s, import_complete_text(csv, outcome.headers));
         break;
     case ImportOutcome::Status::Failed:
-        app_.prompts.error(this, u"Import error"_s, outcome.message);
+        app_.prompts().error(this, u"Import error"_s, outcome.message);
         break;
     case ImportOutcome::Status::Cancelled:
         break; // the operator's own choice; the target file is as it was

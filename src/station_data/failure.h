@@ -12,3 +12,11 @@ public:
 private:
     QString text_;
 };
+
+// The operator's text of any exception: a Failure's own text, else what() as UTF-8.
+inline QString failure_text(const std::exception& e)
+{
+    if (const auto* f = dynamic_cast<const Failure*>(&e))
+        return f->text();
+    return QString::fromUtf8(e.what());
+}

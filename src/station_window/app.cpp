@@ -4,22 +4,18 @@
 #include "chat_pane.h"
 #include "clock.h"
 #include "coverage_report.h"
-#include "csv.h"
 #include "detail_panel.h"
 #include "failure.h"
 #include "health_panel.h"
+#include "health_view.h"
 #include "list_pane.h"
-#include "mesh_node.h"
-#include "mesh_sync_wiring.h"
 #include "phone_list.h"
 #include "prompts.h"
 #include "quick_entry.h"
-#include "sync_health.h"
-#include "time_text.h"
+#include "sync_engine.h"
 #include "touch_button.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -91,32 +87,23 @@ QLabel* label(QWidget* parent, const QString& text, const QString& fg, const QSt
 } // namespace
 
 App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, Prompts& prompts_in)
-    : overrides(std::move(overrides_in)), config_path(std::move(config_path_in)), clock(clock_in),
-      prompts(prompts_in), headers(std::make_shared<Headers>())
+    : prompts_(prompts_in)
 {
     exit_process = [](int status) {
         std::fflush(stdout);
         std::_Exit(status);
     };
+    session_ = new StationSession(std::move(overrides_in), std::move(config_path_in), clock_in, this);
+    const Config& cfg = session_->config();
     setWindowTitle(u"Vantorel"_s);
     place_window();
-    cfg = load_config(config_path);
     if (cfg_bool(cfg, "light_mode"))
-        palette._apply_light_palette();
-
-    if (!overrides.station.isEmpty()) {
-        cfg["mesh_station"] = to_json_text(overrides.station);
-        if (cfg_string(cfg, "mesh_mode") == u"off")
-            cfg["mesh_mode"] = "both";
-        cfg["mesh_transport"] = "demo";
-        if (!overrides.bus.isEmpty())
-            cfg["mesh_bus"] = to_json_text(overrides.bus);
-    }
+        palette_._apply_light_palette();
     _refresh_title();
 
-    fonts = std::make_unique<Fonts>(cfg_int(cfg, "font_size"));
+    fonts_ = std::make_unique<Fonts>(cfg_int(cfg, "font_size"));
 
-    auto* central = strip(this, palette.BG, "central");
+    auto* central = strip(this, palette_.BG, "central");
     setCentralWidget(central);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -124,26 +111,23 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
 
     auto* toolbar_host = new Toolbar(central);
     build_toolbar(toolbar_host);
-    auto* status_host = strip(central, palette.BG, "statusbar");
+    auto* status_host = strip(central, palette_.BG, "statusbar");
     build_status_bar(status_host);
-    quick = new QuickEntry(*this, central);
+    quick_ = new QuickEntry(*session_, ui(), central);
     auto* body_host = new QWidget(central);
     build_body(body_host);
 
     outer->addWidget(toolbar_host);
     outer->addWidget(body_host, 1);
-    outer->addWidget(quick);
+    outer->addWidget(quick_);
     outer->addWidget(status_host);
 
-    keeper.set_write_outcome_handler([this](const QString& failure) {
-        QMetaObject::invokeMethod(this, [this, failure] { on_background_write(failure); },
-                                  Qt::QueuedConnection);
-    });
-    mesh = new MeshWiring(*this);
-    health = new SyncHealth(*this);
-    phone = new PhoneList(*this);
+    phone_ = new PhoneList(*session_, this);
+    health_view_ = new HealthView(*session_, *health_, palette_, [this] { return status_text(); }, this);
+    connect_panes();
 
-    const QString roster = !overrides.csv.isEmpty() ? overrides.csv : cfg_string(cfg, "csv_path");
+    const QString roster = !session_->overrides().csv.isEmpty() ? session_->overrides().csv
+                                                                 : cfg_string(cfg, "csv_path");
     if (!roster.isEmpty() && QFileInfo::exists(roster))
         _open_csv(roster);
     else
@@ -153,31 +137,167 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
     f2->setContext(Qt::WindowShortcut);
     connect(f2, &QShortcut::activated, this, [this] { _open_setup(); });
 
-    health->start();
-    phone->_web_start();
-    quick->bib_field()->setFocus();
+    session_->sync().health().start();
+    phone_->_web_start();
+    quick_->bib_field()->setFocus();
 }
 
 App::~App()
 {
-    // The list model points at records that `rows` frees before the child widgets go.
-    if (list)
-        list->clear_rows();
-    // The sync concerns reach into the panes; they go first, while the panes still exist.
-    delete phone;
-    phone = nullptr;
-    delete health;
-    health = nullptr;
-    delete mesh;
-    mesh = nullptr;
+    // The list model points at records the session frees; the phone page reads them too.
+    if (list_)
+        list_->clear_rows();
+    delete phone_;
+    phone_ = nullptr;
+    delete health_view_;
+    health_view_ = nullptr;
+    // The session's observers are widgets that go after it; they must not hear it go.
+    session_->disconnect(this);
+    session_->sync().disconnect(this);
+    delete session_;
+    session_ = nullptr;
+}
+
+void App::connect_panes()
+{
+    StationSession& s = *session_;
+    connect(&s, &StationSession::status, this, [this](const QString& text) { _set_status(text); });
+    connect(&s, &StationSession::problem, this, [this](const QString& title, const QString& text) {
+        prompts_.error(this, title, text);
+    });
+    connect(&s, &StationSession::save_failed, this, [this](const QString& why) {
+        prompts_.error(this, u"Save error"_s, u"Could not write CSV:\n%1"_s.arg(why));
+    });
+    connect(&s, &StationSession::roster_replaced, this, [this] { on_roster_replaced(); });
+    connect(&s, &StationSession::record_changed, this,
+            [this](const QString& bib, ChangeOrigin) { list_->_refresh_row(bib); });
+    connect(&s, &StationSession::roster_updated, this, [this](ChangeOrigin origin) {
+        // An operator's change may move runners in or out of a filtered list; merged ones
+        // only redraw their rows, so a flood never reshuffles what the operator looks at.
+        if (origin == ChangeOrigin::local && !list_->filter_text().trimmed().isEmpty())
+            list_->_apply_filter();
+        list_->_update_processed();
+    });
+    connect(&s, &StationSession::settings_applied, this, [this] { on_settings_applied(); });
+    connect(&s.sync(), &SyncEngine::state_changed, this, [this] { refresh_mesh_label(); });
+    connect(&s.sync(), &SyncEngine::chat_received, chat_, &ChatPane::_on_chat);
+
+    connect(list_, &ListPane::record_picked, this, [this](Record* r) { on_record_picked(r); });
+    connect(list_, &ListPane::processed_text_changed, this,
+            [this](const QString& text) { show_processed(text); });
+    list_->may_leave_detail = [this] {
+        if (!detail_->_guard_unsaved())
+            return false;
+        detail_->_clear_detail();
+        return true;
+    };
+    connect(detail_, &DetailPanel::dirty_changed, quick_, &QuickEntry::_update_qe_buttons);
+    connect(detail_, &DetailPanel::saved, this, [this] {
+        reselect_current();
+        quick_->_clear_qe();
+    });
+    quick_->may_leave_detail = [this] { return detail_->_guard_unsaved(); };
+    quick_->detail_dirty = [this] { return detail_->_detail_dirty(); };
+    quick_->loaded_bib = [this] { return detail_->current_bib.value_or(QString()); };
+    connect(quick_, &QuickEntry::show_runner, this, [this](const QString& bib) { show_runner(bib); });
+    connect(quick_, &QuickEntry::chat_requested, chat_, [this] { chat_->_open_chat(); });
+    connect(phone_, &PhoneList::url_changed, detail_, &DetailPanel::set_url);
+}
+
+void App::on_roster_replaced()
+{
+    detail_->_build_detail_fields();
+    detail_->_clear_detail();
+    list_->_update_processed();
+    list_->_show_all();
+}
+
+void App::on_settings_applied()
+{
+    _refresh_title();
+    phone_->_web_start();
+    _refresh_cov_btn();
+}
+
+void App::refresh_mesh_label()
+{
+    lbl_mesh_->setText(session_->sync().mesh_status_text());
+    quick_->_update_qe_buttons();
+}
+
+void App::show_processed(const QString& text)
+{
+    lbl_processed_->setText(text);
+    // The toolbar centres the counter when it is laid out; a longer text is re-centred here.
+    lbl_processed_->adjustSize();
+    if (QWidget* bar = lbl_processed_->parentWidget())
+        lbl_processed_->move((bar->width() - lbl_processed_->width()) / 2,
+                             (bar->height() - lbl_processed_->height()) / 2);
+}
+
+void App::show_runner(const QString& bib)
+{
+    Record* r = session_->find(bib);
+    if (!r)
+        return;
+    if (!list_->has_row(r))
+        list_->_show_all();
+    if (list_->has_row(r)) {
+        list_->select_record(r);
+        detail_->_load_detail(bib);
+    }
+}
+
+void App::reselect_current()
+{
+    if (!list_->filter_text().trimmed().isEmpty())
+        list_->_apply_filter();
+    else
+        list_->_refresh_view();
+    if (Record* r = detail_->current_record(); r && list_->has_row(r))
+        list_->select_record(r);
+}
+
+void App::on_record_picked(Record* picked)
+{
+    if (picked == detail_->current_record())
+        return;
+    detail_->pick_record(picked);
+    const Roles& roles = session_->roles();
+    quick_->set_bib_text(roles.has(Role::bib) ? picked->value(roles.column(Role::bib)).trimmed()
+                                              : QString());
+    // The runner just picked stays selected, also after a save moved the selection.
+    if (list_->selected_record() != picked)
+        list_->select_record(picked);
+}
+
+App::LoadedRunner App::loaded_runner() const
+{
+    return {detail_->current_bib, detail_->current_record(), session_->headers()};
+}
+
+void App::restore_loaded_runner(const LoadedRunner& runner)
+{
+    Record* record = nullptr;
+    if (runner.bib)
+        record = session_->headers() == runner.headers ? runner.record : session_->find(*runner.bib);
+    if (record && list_->has_row(record)) {
+        if (record == session_->find(*runner.bib))
+            detail_->_load_detail(*runner.bib);
+        else
+            detail_->load_record(record);
+    } else {
+        detail_->_clear_detail();
+    }
 }
 
 void App::place_window()
 {
     setMinimumSize(840, 560);
-    if (!overrides.station.isEmpty()) {
+    const QString& station = session_->overrides().station;
+    if (!station.isEmpty()) {
         int s = 0;
-        for (const char32_t cp : overrides.station.toUcs4())
+        for (const char32_t cp : station.toUcs4())
             s += int(cp);
         resize(1040, 700);
         move(30 + (s % 6) * 80, 30 + (s % 4) * 60);
@@ -197,9 +317,9 @@ void App::show_as_started()
 void App::_refresh_title()
 {
     if (lbl_title_)
-        lbl_title_->setText(cfg_string(cfg, "app_title"));
-    setWindowTitle(overrides.station.isEmpty() ? u"Vantorel"_s
-                                               : u"Vantorel - Station %1"_s.arg(overrides.station));
+        lbl_title_->setText(cfg_string(session_->config(), "app_title"));
+    const QString& station = session_->overrides().station;
+    setWindowTitle(station.isEmpty() ? u"Vantorel"_s : u"Vantorel - Station %1"_s.arg(station));
 }
 
 void App::build_toolbar(QWidget* host)
@@ -207,44 +327,45 @@ void App::build_toolbar(QWidget* host)
     auto* bar = static_cast<Toolbar*>(host);
     bar->setObjectName(u"toolbar"_s);
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(u"#toolbar { background-color: %1; }"_s.arg(palette.SIDEBAR));
+    bar->setStyleSheet(u"#toolbar { background-color: %1; }"_s.arg(palette_.SIDEBAR));
     bar->setFixedHeight(48);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 8, 12, 8);
     row->setSpacing(0);
 
-    lbl_title_ = label(bar, cfg_string(cfg, "app_title"), palette.ACCENT, palette.SIDEBAR);
-    fonts->use(lbl_title_, FontName::FONT_BIG);
+    const Config& cfg = session_->config();
+    lbl_title_ = label(bar, cfg_string(cfg, "app_title"), palette_.ACCENT, palette_.SIDEBAR);
+    fonts_->use(lbl_title_, FontName::FONT_BIG);
     row->addWidget(lbl_title_);
     row->addStretch(1);
 
     // Made always, shown only while `route_log` is on, so Setup can bring it back without a restart.
-    btn_coverage_ = _mk_btn(bar, u"Coverage"_s, [this] { _show_coverage_report(); }, palette);
-    fonts->use(btn_coverage_, FontName::FONT);
+    btn_coverage_ = _mk_btn(bar, u"Coverage"_s, [this] { _show_coverage_report(); }, palette_);
+    fonts_->use(btn_coverage_, FontName::FONT);
     row->addWidget(btn_coverage_);
     coverage_gap_ = new QWidget(bar);
     coverage_gap_->setFixedWidth(6);
     row->addWidget(coverage_gap_);
     _refresh_cov_btn();
-    lbl_mesh_ = label(bar, u"Mesh: off"_s, palette.MUTED, palette.SIDEBAR);
-    fonts->use(lbl_mesh_, FontName::FONT);
+    lbl_mesh_ = label(bar, u"Mesh: off"_s, palette_.MUTED, palette_.SIDEBAR);
+    fonts_->use(lbl_mesh_, FontName::FONT);
     row->addSpacing(10);
     row->addWidget(lbl_mesh_);
     row->addSpacing(10);
     btn_theme_ = _mk_btn(bar, cfg_bool(cfg, "light_mode") ? u"Dark Mode"_s : u"Light Mode"_s,
-                         [this] { _toggle_light_mode(); }, palette);
-    fonts->use(btn_theme_, FontName::FONT);
+                         [this] { _toggle_light_mode(); }, palette_);
+    fonts_->use(btn_theme_, FontName::FONT);
     row->addWidget(btn_theme_);
     row->addSpacing(4);
-    btn_setup_ = _mk_btn(bar, u"Setup  (F2)"_s, [this] { _open_setup(); }, palette,
-                         palette.MAUVE, Palette::ON_COLOUR);
-    fonts->use(btn_setup_, FontName::FONT);
+    btn_setup_ = _mk_btn(bar, u"Setup  (F2)"_s, [this] { _open_setup(); }, palette_,
+                         palette_.MAUVE, Palette::ON_COLOUR);
+    fonts_->use(btn_setup_, FontName::FONT);
     row->addWidget(btn_setup_);
 
-    lbl_processed_ = label(bar, u"Processed: 0"_s, u"#ffffff"_s, palette.SIDEBAR);
-    fonts->use(lbl_processed_, FontName::FONT_BOLD);
+    lbl_processed_ = label(bar, u"Processed: 0"_s, u"#ffffff"_s, palette_.SIDEBAR);
+    fonts_->use(lbl_processed_, FontName::FONT_BOLD);
     bar->centre = lbl_processed_;
-    fonts->on_resize([bar](int) { bar->place_centre(); });
+    fonts_->on_resize([bar](int) { bar->place_centre(); });
 }
 
 void App::build_status_bar(QWidget* host)
@@ -252,12 +373,12 @@ void App::build_status_bar(QWidget* host)
     auto* row = new QHBoxLayout(host);
     row->setContentsMargins(12, 2, 10, 2);
     row->setSpacing(12);
-    lbl_status_ = label(host, QString(), palette.MUTED, palette.BG);
+    lbl_status_ = label(host, QString(), palette_.MUTED, palette_.BG);
     lbl_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lbl_status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    fonts->use(lbl_status_, FontName::FONT);
+    fonts_->use(lbl_status_, FontName::FONT);
     row->addWidget(lbl_status_, 1);
-    health_ = new HealthPanel(palette.BG, host);
+    health_ = new HealthPanel(palette_.BG, host);
     row->addWidget(health_);
 
     status_clear_ = new QTimer(this);
@@ -272,17 +393,17 @@ void App::build_body(QWidget* host)
     auto* split = new QSplitter(Qt::Horizontal, host);
     split->setHandleWidth(6);
     split->setChildrenCollapsible(false);
-    split->setStyleSheet(u"QSplitter::handle { background-color: %1; }"_s.arg(palette.BG));
+    split->setStyleSheet(u"QSplitter::handle { background-color: %1; }"_s.arg(palette_.BG));
 
-    list = new ListPane(*this, split);
-    list->setMinimumWidth(430);
-    detail = new DetailPanel(*this, split);
-    detail->setMinimumWidth(360);
-    chat = new ChatPane(*this, split);
+    list_ = new ListPane(*session_, ui(), split);
+    list_->setMinimumWidth(430);
+    detail_ = new DetailPanel(*session_, ui(), split);
+    detail_->setMinimumWidth(360);
+    chat_ = new ChatPane(*session_, ui(), split);
 
-    split->addWidget(list);
-    split->addWidget(detail);
-    split->addWidget(chat);
+    split->addWidget(list_);
+    split->addWidget(detail_);
+    split->addWidget(chat_);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);
     split->setStretchFactor(2, 0);
@@ -302,14 +423,14 @@ void App::_refresh_cov_btn()
 {
     if (!btn_coverage_)
         return;
-    const bool on = cfg_bool(cfg, "route_log");
+    const bool on = cfg_bool(session_->config(), "route_log");
     btn_coverage_->setVisible(on);
     coverage_gap_->setVisible(on);
 }
 
 QString App::_routing_log_path() const
 {
-    const QString csv = cfg_string(cfg, "csv_path");
+    const QString csv = cfg_string(session_->config(), "csv_path");
     if (csv.isEmpty())
         return {};
     return QFileInfo(csv).dir().filePath(u"mesh_routing.log"_s);
@@ -320,28 +441,29 @@ void App::_show_coverage_report()
     const QString title = u"Coverage report"_s;
     const QString path = _routing_log_path();
     if (path.isEmpty()) {
-        prompts.info(this, title, u"No roster loaded, so there's no routing-log location yet."_s);
+        prompts_.info(this, title, u"No roster loaded, so there's no routing-log location yet."_s);
         return;
     }
     QFile file(path);
     if (!file.exists()) {
-        prompts.info(this, title,
+        prompts_.info(this, title,
                      u"No mesh_routing.log found next to your roster yet.\n\n"
                      "Turn on 'Log mesh routing' in Setup, connect the radio, and let some traffic "
                      "flow - then open this again.\n\nLooked in:\n%1"_s.arg(path));
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        prompts.error(this, title, u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
+        prompts_.error(this, title, u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
         return;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        prompts.error(this, title, u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
+        prompts_.error(this, title, u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
         return;
     }
     // QString::fromUtf8 turns every invalid sequence into U+FFFD.
     const QString text = QString::fromUtf8(bytes);
+    const Config& cfg = session_->config();
     const QString report = build_coverage_report(text, path, cfg_string_list(cfg, "tent_names"),
                                                  cfg_string(cfg, "mesh_station"));
     _show_report_window(report);
@@ -373,282 +495,23 @@ QString App::status_text() const
     return lbl_status_->text();
 }
 
-bool App::_open_csv(const QString& path)
-{
-    // Changes still on their way to the old roster's file are written first.
-    if (!roster_file.isEmpty())
-        wait_for_saves();
-    CsvTable table;
-    try {
-        table = load_csv(path);
-    } catch (const std::exception& e) {
-        const QString why = dynamic_cast<const Failure*>(&e)
-                                ? static_cast<const Failure&>(e).text()
-                                : QString::fromUtf8(e.what());
-        prompts.error(this, u"Load error"_s, u"Could not load roster:\n%1"_s.arg(why));
-        return false;
-    }
-    headers = table.headers;
-    rows = std::move(table.rows);
-    roles = resolve_roles(*headers);
-    row_by_bib = build_row_by_bib(rows, roles);
-    QStringList notices;
-    try {
-        const int bib_pos = roles.has(Role::bib) ? headers->index_of(roles.column(Role::bib)) : -1;
-        const RosterKeeper::Opened opened = keeper.open(path, headers, rows, row_by_bib, bib_pos);
-        notices = opened.warnings;
-        if (opened.repaired_rows > 0)
-            notices.append(u"Restored %1 change(s) from the change journal."_s.arg(opened.repaired_rows));
-    } catch (const Failure& f) {
-        notices.append(u"Roster file NOT updated from the change journal: %1"_s.arg(f.text()));
-    }
-    complete_displayed_fields(cfg, *headers, roles);
-    roster_file = path;
-    cfg["csv_path"] = to_json_text(path);
-    if (overrides.csv.isEmpty() && overrides.station.isEmpty()) {
-        try {
-            save_config(cfg, config_path);
-        } catch (const std::exception&) {
-            // The roster is open either way; the settings reach the file at the next save.
-        }
-    }
-    sync_roster_changed();
-    detail->_build_detail_fields();
-    detail->_clear_detail();
-    list->_update_processed();
-    list->_show_all();
-    mesh->_init_mesh();
-    for (const QString& n : std::as_const(notices))
-        std::fprintf(stderr, "%s\n", qPrintable(n));
-    if (!notices.isEmpty())
-        _set_status(notices.join(u"  "_s));
-    return true;
-}
-
-void App::show_save_error(const QString& why)
-{
-    last_save_error_ = why;
-    prompts.error(this, u"Save error"_s, u"Could not write CSV:\n%1"_s.arg(why));
-}
-
-bool App::finish_save(const std::function<void()>& save)
-{
-    try {
-        save();
-    } catch (const Failure& f) {
-        show_save_error(f.text());
-        return false;
-    } catch (const std::exception& e) {
-        show_save_error(QString::fromUtf8(e.what()));
-        return false;
-    }
-    last_save_error_.clear();
-    sync_roster_changed();
-    if (!list->filter_text().trimmed().isEmpty())
-        list->_apply_filter();
-    list->_update_processed();
-    return true;
-}
-
-bool App::_persist()
-{
-    return finish_save([this] { keeper.save_all(roster_file, rows, row_by_bib); });
-}
-
-QString App::station_id() const
-{
-    return !overrides.station.isEmpty() ? overrides.station
-                                        : cfg_string(cfg, "mesh_station").trimmed();
-}
-
-bool App::commit_change(const QString& bib, Record& record)
-{
-    record._ts = clock.epoch_seconds();
-    record._ts_station = mesh->node() ? mesh->node()->station : station_id();
-    return finish_save([&] { keeper.record_changed(record, bib, ChangeOrigin::local); });
-}
-
-void App::note_merged_change(const QString& bib, const Record& record)
-{
-    try {
-        keeper.record_changed(record, bib, ChangeOrigin::mesh);
-    } catch (const std::exception& e) {
-        _mlog(u"JOURNAL error: %1"_s.arg(QString::fromUtf8(e.what())));
-    }
-}
-
-void App::sync_merged()
-{
-    try {
-        keeper.sync();
-    } catch (const std::exception& e) {
-        _mlog(u"JOURNAL error: %1"_s.arg(QString::fromUtf8(e.what())));
-    }
-}
-
-void App::move_roster_to(const QString& path)
-{
-    // The keeper writes what is on its way to the old file before it moves.
-    roster_file = path;
-    try {
-        keeper.retarget(path, rows, row_by_bib);
-    } catch (const Failure& f) {
-        _set_status(u"Change journal NOT started beside %1: %2"_s.arg(path, f.text()));
-    }
-}
-
-QString App::wait_for_saves()
-{
-    const QString failure = keeper.wait_idle();
-    // Outcomes queued by the writer would otherwise arrive after the caller moved on.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    return failure;
-}
-
-void App::on_background_write(const QString& failure)
-{
-    if (failure.isEmpty()) {
-        if (!last_background_failure_.isEmpty())
-            _set_status(u"Roster file saved again."_s);
-        last_background_failure_.clear();
-        return;
-    }
-    // One box per run of failures; the writer keeps retrying and nothing is lost meanwhile.
-    if (!last_background_failure_.isEmpty())
-        return;
-    last_background_failure_ = failure;
-    show_save_error(failure);
-    _set_status(u"Roster file NOT saved: %1 (changes are kept in the journal)"_s.arg(failure));
-}
-
-QString App::_now() const
-{
-    return ::_now(clock, cfg_string(cfg, "time_format"));
-}
-
-QString App::_disp_time(const QString& text) const
-{
-    return _reformat_time(text, cfg_string(cfg, "time_format"));
-}
-
-void App::convert_time_format(const QString& new_format)
-{
-    if (rows.empty() || roster_file.isEmpty())
-        return;
-    convert_times(rows, new_format);
-    try {
-        keeper.save_all(roster_file, rows, row_by_bib);
-    } catch (const std::exception& e) {
-        const QString why = dynamic_cast<const Failure*>(&e)
-                                ? static_cast<const Failure&>(e).text()
-                                : QString::fromUtf8(e.what());
-        prompts.error(this, u"Save error"_s, u"Could not rewrite times:\n%1"_s.arg(why));
-    }
-}
-
-void App::_mesh_broadcast(const QString& bib)
-{
-    mesh->_mesh_broadcast(bib);
-}
-
-void App::sync_reset_heard()
-{
-    if (health)
-        health->reset_peers();
-}
-
-void App::sync_redraw_health()
-{
-    if (health)
-        health->_draw_health();
-}
-
-void App::sync_on_heartbeat(const QString& station, qint64 count, const QString& checksum)
-{
-    if (health)
-        health->_on_heartbeat(station, count, checksum);
-}
-
-void App::sync_note_checkin_peer(const QString& line)
-{
-    if (health)
-        health->_note_checkin_peer(line);
-}
-
-void App::sync_note_local_change()
-{
-    if (health)
-        health->note_local_change();
-}
-
-void App::sync_on_chat(const QString& sender, const QString& recipient, const QString& text,
-                       const QString& msgid)
-{
-    if (chat)
-        chat->_on_chat(sender, recipient, text, msgid);
-}
-
-void App::sync_roster_changed()
-{
-    if (health)
-        health->note_roster_changed();
-}
-
-void App::sync_rebuild_phone_page()
-{
-    if (phone)
-        phone->_web_build_html();
-}
-
-void App::_mlog(const QString& text) const
-{
-    const QString station =
-        cfg.contains("mesh_station") ? cfg_string(cfg, "mesh_station") : u"?"_s;
-    const QByteArray line = u"[MESH %1] %2\n"_s.arg(station, text).toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
-
-void App::_copy_to_clipboard(const QString& text)
-{
-    if (QClipboard* cb = QGuiApplication::clipboard())
-        cb->setText(text);
-}
-
 void App::apply_font_size(int size)
 {
-    cfg["font_size"] = size;
-    fonts->apply_size(size);
-}
-
-QString App::_my_tent_name() const
-{
-    const QStringList names = cfg_string_list(cfg, "tent_names");
-    const int i = cfg_int(cfg, "default_tent_index");
-    if (i < 0 || i >= names.size() || names.at(i).trimmed().isEmpty())
-        return {};
-    return names.at(i);
-}
-
-QStringList App::tent_names() const
-{
-    QStringList out;
-    for (const QString& n : cfg_string_list(cfg, "tent_names"))
-        if (!n.trimmed().isEmpty())
-            out.append(n);
-    return out;
+    session_->config_for_edit()["font_size"] = size;
+    fonts_->apply_size(size);
 }
 
 void App::_toggle_light_mode()
 {
-    const qint64 now = clock.epoch_ms();
+    const qint64 now = session_->clock().epoch_ms();
     if (now - last_toggle_ms_ < 1000)
         return;
     last_toggle_ms_ = now;
+    Config& cfg = session_->config_for_edit();
     const bool light = !cfg_bool(cfg, "light_mode");
     cfg["light_mode"] = light;
     try {
-        save_config(cfg, config_path);
+        save_config(cfg, session_->config_path());
     } catch (const Failure& f) {
         cfg["light_mode"] = !light;
         _set_status(u"Could not save the theme choice: %1"_s.arg(f.text()));
@@ -657,7 +520,7 @@ void App::_toggle_light_mode()
     btn_theme_->setText(light ? u"Dark Mode"_s : u"Light Mode"_s);
     const QString which = light ? u"Light"_s : u"Dark"_s;
     QTimer::singleShot(50, this, [this, which] {
-        prompts.info(this, u"%1 mode set"_s.arg(which),
+        prompts_.info(this, u"%1 mode set"_s.arg(which),
                      u"%1 mode will take effect the next time you start Vantorel."_s.arg(which));
     });
 }
@@ -671,19 +534,9 @@ void App::closeEvent(QCloseEvent* event)
 void App::_on_app_close()
 {
     // Every step goes on whatever the one before did; the process always ends.
+    session_->shut_down();
     try {
-        if (!roster_file.isEmpty()) {
-            keeper.sync();
-            keeper.wait_idle();
-        }
-    } catch (...) {
-    }
-    try {
-        mesh->stop_transport();
-    } catch (...) {
-    }
-    try {
-        phone->_web_stop();
+        phone_->_web_stop();
     } catch (...) {
     }
     hide();

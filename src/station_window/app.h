@@ -1,41 +1,32 @@
-// App: the station window. A mediator over its panes; owns the settings map and the open roster.
+// App: the station window. Builds the panes over one StationSession and connects them; holds no
+// station state of its own.
 #pragma once
 
-#include "config.h"
 #include "fonts.h"
 #include "palette.h"
-#include "record.h"
-#include "roles.h"
-#include "roster_keeper.h"
+#include "pane_context.h"
+#include "station_session.h"
 
 #include <QMainWindow>
-#include <QHash>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class DetailPanel;
+class HealthPanel;
+class HealthView;
 class ListPane;
+class ChatPane;
+class PhoneList;
 class Prompts;
 class QLabel;
 class QTimer;
 class QuickEntry;
+class Record;
 class TouchButton;
-class HealthPanel;
-class MeshWiring;
-class SyncHealth;
-class ChatPane;
-class PhoneList;
-
-// Command-line overrides of one run (`station`, `csv`, `bus`, `config`); empty = not given.
-struct Overrides {
-    QString station;
-    QString csv;
-    QString bus;
-    QString config;
-};
 
 class App : public QMainWindow {
     Q_OBJECT
@@ -44,81 +35,38 @@ public:
     App(Overrides overrides, QString config_path, const Clock& clock, Prompts& prompts);
     ~App() override;
 
-    // --- state shared with the panes (UI thread only) ---
-    Config cfg;
-    Overrides overrides;
-    QString config_path;
-    Palette palette;
-    std::unique_ptr<Fonts> fonts;
-    const Clock& clock;
-    Prompts& prompts;
+    StationSession& session() const { return *session_; }
+    const Palette& palette() const { return palette_; }
+    Fonts& fonts() const { return *fonts_; }
+    Prompts& prompts() const { return prompts_; }
+    PaneContext ui() const { return {palette_, *fonts_, prompts_}; }
 
-    HeadersPtr headers;          // open roster's columns (empty Headers when none)
-    RecordList rows;             // records in file order
-    RowsByBib row_by_bib;        // trimmed bib -> the same records
-    Roles roles;
-    QString roster_file;         // where saves go; empty while no roster is open
-    RosterKeeper keeper;         // journal and background rewrite of roster_file
+    ListPane* list() const { return list_; }
+    DetailPanel* detail() const { return detail_; }
+    QuickEntry* quick() const { return quick_; }
+    ChatPane* chat() const { return chat_; }
+    PhoneList* phone() const { return phone_; }
+    HealthView* health() const { return health_view_; }
 
-    ListPane* list = nullptr;
-    DetailPanel* detail = nullptr;
-    QuickEntry* quick = nullptr;
-    MeshWiring* mesh = nullptr;   // node, transport, inbox
-    SyncHealth* health = nullptr; // heartbeats and the health panel
-    ChatPane* chat = nullptr;     // chat pane, compose windows, popups
-    PhoneList* phone = nullptr;   // phone checklist page server
-
-    // --- hand-offs from the sync wiring to the other sync concerns (each may be absent) ---
-    void sync_reset_heard();
-    void sync_redraw_health();
-    void sync_on_heartbeat(const QString& station, qint64 count, const QString& checksum);
-    void sync_note_checkin_peer(const QString& line);
-    void sync_note_local_change();
-    void sync_on_chat(const QString& sender, const QString& recipient, const QString& text,
-                      const QString& msgid);
-    void sync_rebuild_phone_page();
-    void sync_roster_changed();
-
-    // --- operations other parts call ---
     void _set_status(const QString& text);
     QString status_text() const;
     void _refresh_title();
     // Opens a roster file; false (after the "Load error" box) when it cannot be read.
-    bool _open_csv(const QString& path);
-    // Writes the whole roster to roster_file now; false after the "Save error" box.
-    bool _persist();
-    // Makes the operator's change to a record durable: stamps it as this station's change now,
-    // journals it (fsynced) and queues the roster rewrite. False after the "Save error" box.
-    bool commit_change(const QString& bib, Record& record);
-    // A received change was applied to a record: journalled now, fsynced by sync_merged().
-    void note_merged_change(const QString& bib, const Record& record);
-    // Makes the merged changes journalled so far durable (end of a drain).
-    void sync_merged();
-    // From now on the open roster is saved to `path` (a file that does not exist yet).
-    void move_roster_to(const QString& path);
-    // Blocks until the roster file holds every change handed to the background writer;
-    // the writer's last failure, or empty.
-    QString wait_for_saves();
-    // This station's identity: the --station override, else the trimmed `mesh_station`.
-    QString station_id() const;
-    // The last failure text of _persist or commit_change (empty after a success).
-    QString last_save_error() const { return last_save_error_; }
-    QString _now() const;
-    QString _disp_time(const QString& text) const;
-    void convert_time_format(const QString& new_format);
-    // Sends one bib's state to the other stations (logs "SEND skipped" while no node exists).
-    void _mesh_broadcast(const QString& bib);
-    void _copy_to_clipboard(const QString& text);
+    bool _open_csv(const QString& path) { return session_->open_roster(path); }
     // Font size at run time: every widget using a named font follows.
     void apply_font_size(int size);
     void _toggle_light_mode();
-    // The station's own tent, or empty.
-    QString _my_tent_name() const;
-    // Non-blank tent names in order.
-    QStringList tent_names() const;
-    // One sync log line: "[MESH <station>] parts...".
-    void _mlog(const QString& text) const;
     void _on_app_close();
+
+    // The runner the detail panel shows, kept across a settings save that may reopen the
+    // roster: its record while the same roster stays open, else its bib.
+    struct LoadedRunner {
+        std::optional<QString> bib;
+        Record* record = nullptr;
+        HeadersPtr headers;
+    };
+    LoadedRunner loaded_runner() const;
+    void restore_loaded_runner(const LoadedRunner& runner);
 
     // Setup: the F2 key and the toolbar button. The dialog lives in a library above this one,
     // so the program installs it as `setup_opener`; without one the press only says so.
@@ -136,7 +84,7 @@ public:
     // How the process ends after shut-down; tests replace the hard exit.
     std::function<void(int)> exit_process;
     // Whether start-up asks for a maximised window (not with --station).
-    bool start_maximized() const { return overrides.station.isEmpty(); }
+    bool start_maximized() const { return session_->overrides().station.isEmpty(); }
     // Shows the window as start-up wants it: maximised, or placed for a named station.
     void show_as_started();
 
@@ -154,16 +102,32 @@ private:
     void build_toolbar(QWidget* host);
     void build_status_bar(QWidget* host);
     void build_body(QWidget* host);
+    void connect_panes();
     void place_window();
     void not_available_yet(const QString& what);
-    void show_save_error(const QString& why);
-    // Runs a save; on failure the "Save error" box, else the list follows the change.
-    bool finish_save(const std::function<void()>& save);
-    void on_background_write(const QString& failure);
-    QWidget* coverage_gap_ = nullptr; // the 6 px right of the Coverage button, hidden with it
+    // The runner is listed (the whole roster when the view hides it), selected, and loaded.
+    void show_runner(const QString& bib);
+    // After a save: the list follows the change and the loaded runner stays selected.
+    void reselect_current();
+    void on_record_picked(Record* picked);
+    void on_roster_replaced();
+    void on_settings_applied();
+    void show_processed(const QString& text);
+    void refresh_mesh_label();
 
-    QString last_save_error_;
-    QString last_background_failure_;
+    StationSession* session_ = nullptr;
+    Palette palette_;
+    std::unique_ptr<Fonts> fonts_;
+    Prompts& prompts_;
+
+    ListPane* list_ = nullptr;
+    DetailPanel* detail_ = nullptr;
+    QuickEntry* quick_ = nullptr;
+    ChatPane* chat_ = nullptr;
+    PhoneList* phone_ = nullptr;
+    HealthView* health_view_ = nullptr;
+
+    QWidget* coverage_gap_ = nullptr; // the 6 px right of the Coverage button, hidden with it
     QLabel* lbl_title_ = nullptr;
     QLabel* lbl_processed_ = nullptr;
     QLabel* lbl_mesh_ = nullptr;

@@ -1,7 +1,9 @@
 // The "Send Chat" window: layout, the live character counter and the checks before sending.
 #include "chat_compose.h"
 
-#include "app.h"
+#include "fonts.h"
+#include "palette.h"
+#include "station_session.h"
 #include "chat_line.h"
 #include "prompts.h"
 #include "touch_button.h"
@@ -74,11 +76,11 @@ int code_point_count(const QString& text)
     return n;
 }
 
-TouchButton* chat_button(App& app, QWidget* parent, const QString& text, std::function<void()> cmd,
-                         const QString& bg, const QString& fg)
+TouchButton* chat_button(const PaneContext& ui, QWidget* parent, const QString& text,
+                         std::function<void()> cmd, const QString& bg, const QString& fg)
 {
-    TouchButton* b = _mk_btn(parent, text, std::move(cmd), app.palette, bg, fg);
-    app.fonts->use(b, FontName::FONT_BOLD);
+    TouchButton* b = _mk_btn(parent, text, std::move(cmd), ui.palette, bg, fg);
+    ui.fonts.use(b, FontName::FONT_BOLD);
     return b;
 }
 
@@ -93,9 +95,9 @@ QHBoxLayout* chat_button_row(QWidget* left, QWidget* right, int above, int below
     return row;
 }
 
-ChatCompose::ChatCompose(App& app, const QStringList& tents,
+ChatCompose::ChatCompose(StationSession& session, const PaneContext& ui, const QStringList& tents,
                          const std::optional<QString>& preselect, SendFn send, QWidget* parent)
-    : QWidget(parent, Qt::Window), app_(app), send_(std::move(send)),
+    : QWidget(parent, Qt::Window), session_(session), ui_(ui), send_(std::move(send)),
       preselect_(preselect.value_or(u"General"_s))
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -110,7 +112,7 @@ ChatCompose::ChatCompose(App& app, const QStringList& tents,
     column->setSpacing(0);
 
     auto* caption = plain_label(this, u"Message (max %1 chars):"_s.arg(MAX_CHAT), CHAT_FG);
-    app_.fonts->use(caption, FontName::FONT_BOLD);
+    ui_.fonts.use(caption, FontName::FONT_BOLD);
     column->addWidget(caption);
     column->addSpacing(4);
 
@@ -121,13 +123,13 @@ ChatCompose::ChatCompose(App& app, const QStringList& tents,
     area_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     area_->setStyleSheet(
         u"#chatmessage { background-color: %1; color: %2; }"_s.arg(MSG_BG, MSG_FG));
-    app_.fonts->use(area_, FontName::FONT);
+    ui_.fonts.use(area_, FontName::FONT);
     column->addWidget(area_);
     column->addSpacing(2);
 
     counter_ = plain_label(this, QString(), COUNTER_FG);
     counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    app_.fonts->use(counter_, FontName::FONT);
+    ui_.fonts.use(counter_, FontName::FONT);
     column->addWidget(counter_);
     // Every change counts, also a paste from the context menu that no key release follows.
     connect(area_, &QPlainTextEdit::textChanged, this, [this] { update_counter(); });
@@ -135,12 +137,12 @@ ChatCompose::ChatCompose(App& app, const QStringList& tents,
 
     column->addSpacing(8);
     auto* to_caption = plain_label(this, u"Send popup to:"_s, CHAT_FG);
-    app_.fonts->use(to_caption, FontName::FONT_BOLD);
+    ui_.fonts.use(to_caption, FontName::FONT_BOLD);
     column->addWidget(to_caption);
     auto* note = plain_label(
         this, u"Note: Selecting a specific tent or ALL, generates a pop-up on that device"_s,
-        app_.palette.RED);
-    app_.fonts->use(note, FontName::FONT);
+        ui_.palette.RED);
+    ui_.fonts.use(note, FontName::FONT);
     column->addWidget(note);
     column->addSpacing(4);
 
@@ -153,8 +155,8 @@ ChatCompose::ChatCompose(App& app, const QStringList& tents,
     for (QRadioButton* option : std::as_const(options_))
         column->addWidget(option, 0, Qt::AlignLeft);
 
-    btn_cancel_ = chat_button(app_, this, u"Cancel"_s, [this] { close(); });
-    btn_send_ = chat_button(app_, this, u"Send"_s, [this] { _send(); }, app_.palette.GREEN,
+    btn_cancel_ = chat_button(ui_, this, u"Cancel"_s, [this] { close(); });
+    btn_send_ = chat_button(ui_, this, u"Send"_s, [this] { _send(); }, ui_.palette.GREEN,
                             Palette::ON_COLOUR);
     column->addLayout(chat_button_row(btn_cancel_, btn_send_, 12, 12));
 }
@@ -171,7 +173,7 @@ void ChatCompose::add_option(QWidget* host, const QString& caption, const QStrin
         "QRadioButton::indicator:checked { background-color: qradialgradient(cx:0.5, cy:0.5,"
         " radius:0.5, fx:0.5, fy:0.5, stop:0 %2, stop:0.45 %2, stop:0.55 #ffffff,"
         " stop:1 #ffffff); }"_s.arg(CHAT_BG, CHAT_FG));
-    app_.fonts->use(option, FontName::FONT);
+    ui_.fonts.use(option, FontName::FONT);
     option->setChecked(caption == preselect_);
     group_->addButton(option);
     options_.append(option);
@@ -197,19 +199,19 @@ void ChatCompose::update_counter()
     const int n = code_point_count(message_text());
     counter_->setText(u"%1 / %2"_s.arg(n).arg(MAX_CHAT));
     counter_->setStyleSheet(u"QLabel { color: %1; background-color: transparent; }"_s.arg(
-        n > MAX_CHAT ? app_.palette.RED : COUNTER_FG));
+        n > MAX_CHAT ? ui_.palette.RED : COUNTER_FG));
 }
 
 void ChatCompose::_send()
 {
     const QString text = message_text().trimmed();
     if (text.isEmpty()) {
-        app_._set_status(u"Chat: type a message first."_s);
+        session_.set_status(u"Chat: type a message first."_s);
         return;
     }
     const int n = code_point_count(text);
     if (n > MAX_CHAT) {
-        app_.prompts.warning(this, u"Message too long"_s,
+        ui_.prompts.warning(this, u"Message too long"_s,
                              u"Your message is %1 characters.  Chat messages must be %2 "
                              "characters or fewer to be sent.\n\nPlease shorten it (or send it "
                              "as two messages)."_s.arg(QString::number(n), QString::number(MAX_CHAT)));

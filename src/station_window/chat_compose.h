@@ -1,6 +1,8 @@
 // ChatCompose: the "Send Chat" window; also the colours and buttons both chat windows share.
 #pragma once
 
+#include "pane_context.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -8,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-class App;
+class StationSession;
 class QButtonGroup;
 class QHBoxLayout;
 class QLabel;
@@ -27,7 +29,7 @@ inline const QString COUNTER_FG = QStringLiteral("#555555");
 int code_point_count(const QString& text);
 
 // A chat window's touch button: the palette's ordinary colours unless others are given, FONT_BOLD.
-TouchButton* chat_button(App& app, QWidget* parent, const QString& text, std::function<void()> cmd,
+TouchButton* chat_button(const PaneContext& ui, QWidget* parent, const QString& text, std::function<void()> cmd,
                          const QString& bg = QString(), const QString& fg = QString());
 // The chat windows' button row: both buttons at the right, 4 px either side of each.
 QHBoxLayout* chat_button_row(QWidget* left, QWidget* right, int above, int below);
@@ -40,7 +42,7 @@ public:
 
     // tents: the tent options between "General" and "All"; a preselect that is none of the
     // options checks nothing and is the recipient unless the operator picks one.
-    ChatCompose(App& app, const QStringList& tents, const std::optional<QString>& preselect,
+    ChatCompose(StationSession& session, const PaneContext& ui, const QStringList& tents, const std::optional<QString>& preselect,
                 SendFn send, QWidget* parent);
 
     // The recipient Send would use now: "GENERAL", "ALL", a tent name or the preselection.
@@ -59,7 +61,8 @@ private:
     void update_counter();
     QString message_text() const;
 
-    App& app_;
+    StationSession& session_;
+    PaneContext ui_;
     SendFn send_;
     QString preselect_;
     QPlainTextEdit* area_ = nullptr;

@@ -1,11 +1,13 @@
 // The chat pane: history, opening the compose window, received messages and popups.
 #include "chat_pane.h"
 
-#include "app.h"
+#include "fonts.h"
+#include "palette.h"
+#include "station_session.h"
+#include "sync_engine.h"
 #include "chat_compose.h"
 #include "chat_popup.h"
 #include "mesh_node.h"
-#include "mesh_sync_wiring.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -48,7 +50,8 @@ int floor_half(int d)
 
 } // namespace
 
-ChatPane::ChatPane(App& app, QWidget* parent) : QWidget(parent), app_(app)
+ChatPane::ChatPane(StationSession& session, const PaneContext& ui, QWidget* parent)
+    : QWidget(parent), session_(session), ui_(ui)
 {
     _build_chat();
 }
@@ -57,7 +60,7 @@ void ChatPane::_build_chat()
 {
     setObjectName(u"chatpane"_s);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(u"#chatpane { background-color: %1; }"_s.arg(app_.palette.PANEL));
+    setStyleSheet(u"#chatpane { background-color: %1; }"_s.arg(ui_.palette.PANEL));
     setMinimumWidth(200);
 
     auto* column = new QVBoxLayout(this);
@@ -67,8 +70,8 @@ void ChatPane::_build_chat()
     auto* header = new QLabel(u"Tent Chat"_s, this);
     header->setTextFormat(Qt::PlainText);
     header->setStyleSheet(
-        u"QLabel { color: %1; background-color: transparent; }"_s.arg(app_.palette.ACCENT));
-    app_.fonts->use(header, FontName::FONT_BOLD);
+        u"QLabel { color: %1; background-color: transparent; }"_s.arg(ui_.palette.ACCENT));
+    ui_.fonts.use(header, FontName::FONT_BOLD);
     column->addWidget(header);
 
     history_ = new HistoryArea(this);
@@ -80,24 +83,24 @@ void ChatPane::_build_chat()
     history_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     history_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     history_->setStyleSheet(u"#chathistory { background-color: %1; color: %2; }"_s.arg(
-        app_.palette.SIDEBAR, app_.palette.FG));
-    app_.fonts->use(history_, FontName::FONT);
+        ui_.palette.SIDEBAR, ui_.palette.FG));
+    ui_.fonts.use(history_, FontName::FONT);
     column->addWidget(history_, 1);
 }
 
 void ChatPane::_chat_add(const QString& sender, const QString& text, bool outgoing,
                          const QString& recipient)
 {
-    QString head = app_.clock.now().toString(u"HH:mm"_s) + u' ' + sender;
+    QString head = session_.clock().now().toString(u"HH:mm"_s) + u' ' + sender;
     if (outgoing && !recipient.isEmpty())
         head += u"  (to "_s + recipient + u')';
     head += u": "_s;
 
     QTextCharFormat sender_style;
-    sender_style.setForeground(QColor(app_.palette.RED));
+    sender_style.setForeground(QColor(ui_.palette.RED));
     sender_style.setFontWeight(QFont::Bold);
     QTextCharFormat message_style;
-    message_style.setForeground(QColor(app_.palette.FG));
+    message_style.setForeground(QColor(ui_.palette.FG));
     message_style.setFontWeight(QFont::Normal);
 
     // insertText never reads markup: a received "<b>" stays those three characters.
@@ -110,22 +113,22 @@ void ChatPane::_chat_add(const QString& sender, const QString& text, bool outgoi
 
 QString ChatPane::station_id() const
 {
-    if (app_.mesh && app_.mesh->node())
-        return app_.mesh->node()->station;
-    return cfg_string(app_.cfg, "mesh_station").trimmed();
+    if (const MeshNode* node = session_.sync().node())
+        return node->station;
+    return cfg_string(session_.config(), "mesh_station").trimmed();
 }
 
 QString ChatPane::own_sender() const
 {
-    const QString tent = app_._my_tent_name();
+    const QString tent = session_.my_tent_name();
     return tent.isEmpty() ? station_id() : tent;
 }
 
 bool ChatPane::can_send() const
 {
-    if (app_.mesh && app_.mesh->node() && app_.mesh->sending())
+    if (session_.sync().can_send())
         return true;
-    app_._set_status(kNeedsSending);
+    session_.set_status(kNeedsSending);
     return false;
 }
 
@@ -133,19 +136,19 @@ QWidget* ChatPane::_open_chat(const std::optional<QString>& preselect)
 {
     if (!can_send())
         return nullptr;
-    const QString own_tent = app_._my_tent_name();
+    const QString own_tent = session_.my_tent_name();
     QStringList tents;
-    for (const QString& tent : app_.tent_names()) {
+    for (const QString& tent : session_.tent_names()) {
         if (own_tent.isEmpty() || tent != own_tent)
             tents.append(tent);
     }
     const QPointer<ChatPane> pane(this);
     auto* window = new ChatCompose(
-        app_, tents, preselect,
+        session_, ui_, tents, preselect,
         [pane](const QString& recipient, const QString& text) {
             return pane && pane->send_message(recipient, text);
         },
-        &app_);
+        this->window());
     _center_over_main(window);
     window->show();
     window->raise();
@@ -160,8 +163,8 @@ bool ChatPane::send_message(const QString& recipient, const QString& text)
     // opened: it is looked up again here.
     if (!can_send())
         return false;
-    if (!app_.mesh->node()->send_chat(recipient, text)) {
-        app_._set_status(u"Chat not sent: the sync channel did not take the message."_s);
+    if (!session_.sync().send_chat(recipient, text)) {
+        session_.set_status(u"Chat not sent: the sync channel did not take the message."_s);
         return false;
     }
     _chat_add(own_sender(), text, true, recipient);
@@ -176,7 +179,7 @@ void ChatPane::_on_chat(const QString& sender, const QString& recipient, const Q
     _chat_seen.insert(msgid);
 
     // A blank tent or station id names no one, so it matches nothing here.
-    const QString tent = app_._my_tent_name();
+    const QString tent = session_.my_tent_name();
     const QString station = station_id();
     const auto is_me = [&](const QString& who) {
         return (!tent.isEmpty() && who == tent) || (!station.isEmpty() && who == station);
@@ -192,12 +195,12 @@ QWidget* ChatPane::_chat_popup(const QString& sender, const QString& text)
 {
     const QPointer<ChatPane> pane(this);
     auto* popup = new ChatPopup(
-        app_, sender, text,
+        ui_, sender, text,
         [pane, sender] {
             if (pane)
                 pane->_open_chat(sender);
         },
-        &app_);
+        this->window());
     _center_over_main(popup);
     popup->show();
     popup->raise();
@@ -210,7 +213,7 @@ void ChatPane::_center_over_main(QWidget* window)
         return;
     if (QLayout* layout = window->layout())
         layout->activate();
-    const QRect main = app_.geometry();
+    const QRect main = this->window()->geometry();
     const QSize size = window->size();
     const int x = main.x() + floor_half(main.width() - size.width());
     const int y = main.y() + floor_half(main.height() - size.height());

@@ -1,19 +1,21 @@
 // ChatPane: the chat history pane, the compose window, received messages and their popups.
 #pragma once
 
+#include "pane_context.h"
+
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
 
-class App;
+class StationSession;
 class QPlainTextEdit;
 
 class ChatPane : public QWidget {
     Q_OBJECT
 public:
-    ChatPane(App& app, QWidget* parent);
+    ChatPane(StationSession& session, const PaneContext& ui, QWidget* parent);
 
     void _chat_add(const QString& sender, const QString& text, bool outgoing = false,
                    const QString& recipient = QString());
@@ -35,7 +37,8 @@ private:
     // How this station signs its own messages in the history: tent name, else station id.
     QString own_sender() const;
 
-    App& app_;
+    StationSession& session_;
+    PaneContext ui_;
     QPlainTextEdit* history_ = nullptr;
     // Message ids already shown; kept for the whole run.
     QSet<QString> _chat_seen;

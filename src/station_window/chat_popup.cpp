@@ -1,7 +1,8 @@
 // The chat popup: header, the message as plain text on black, Done and Reply.
 #include "chat_popup.h"
 
-#include "app.h"
+#include "fonts.h"
+#include "palette.h"
 #include "chat_compose.h"
 #include "touch_button.h"
 
@@ -18,7 +19,7 @@ constexpr int kTextPadding = 14;
 
 } // namespace
 
-ChatPopup::ChatPopup(App& app, const QString& sender, const QString& text,
+ChatPopup::ChatPopup(const PaneContext& ui, const QString& sender, const QString& text,
                      std::function<void()> reply, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), reply_(std::move(reply))
 {
@@ -35,8 +36,8 @@ ChatPopup::ChatPopup(App& app, const QString& sender, const QString& text,
     header_ = new QLabel(u"Message from %1"_s.arg(sender), this);
     header_->setTextFormat(Qt::PlainText);
     header_->setStyleSheet(
-        u"QLabel { color: %1; background-color: transparent; }"_s.arg(app.palette.RED));
-    app.fonts->use(header_, FontName::FONT_BOLD);
+        u"QLabel { color: %1; background-color: transparent; }"_s.arg(ui.palette.RED));
+    ui.fonts.use(header_, FontName::FONT_BOLD);
     column->addWidget(header_);
     column->addSpacing(6);
 
@@ -56,21 +57,21 @@ ChatPopup::ChatPopup(App& app, const QString& sender, const QString& text,
     message_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     message_->setMinimumWidth(WRAP_PX + 2 * kTextPadding
                               + message_->verticalScrollBar()->sizeHint().width());
-    app.fonts->use(message_, FontName::FONT);
+    ui.fonts.use(message_, FontName::FONT);
     message_->setPlainText(text);
     column->addWidget(message_, 1);
     column->addSpacing(12);
 
-    btn_done_ = chat_button(app, this, u"Done"_s, [this] { close(); });
+    btn_done_ = chat_button(ui, this, u"Done"_s, [this] { close(); });
     btn_reply_ = chat_button(
-        app, this, u"Reply"_s,
+        ui, this, u"Reply"_s,
         [this] {
             const auto reply = reply_;
             close();
             if (reply)
                 reply();
         },
-        app.palette.ACCENT, Palette::ON_COLOUR);
+        ui.palette.ACCENT, Palette::ON_COLOUR);
     column->addLayout(chat_button_row(btn_done_, btn_reply_, 0, 16));
 
     column->activate();

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class App;
+struct PaneContext;
 class QLabel;
 class QTextEdit;
 class TouchButton;
@@ -19,7 +19,7 @@ public:
     static constexpr int WRAP_PX = 400;
 
     // reply runs after the popup has closed itself.
-    ChatPopup(App& app, const QString& sender, const QString& text, std::function<void()> reply,
+    ChatPopup(const PaneContext& ui, const QString& sender, const QString& text, std::function<void()> reply,
               QWidget* parent);
 
     QLabel* header() const { return header_; }

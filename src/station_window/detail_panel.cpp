@@ -1,10 +1,11 @@
 // The detail panel: layout, loading a runner, the dirty rule, the unsaved-edits guard and SAVE.
 #include "detail_panel.h"
 
-#include "app.h"
+#include "fonts.h"
+#include "palette.h"
+#include "station_session.h"
 #include "event_line.h"
 #include "prompts.h"
-#include "quick_entry.h"
 #include "touch_button.h"
 
 #include <QEvent>
@@ -97,9 +98,10 @@ protected:
 
 // ---- DetailPanel: building -----------------------------------------------------------------
 
-DetailPanel::DetailPanel(App& app, QWidget* parent) : QWidget(parent), app_(app)
+DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget* parent)
+    : QWidget(parent), session_(session), ui_(ui)
 {
-    const Palette& pal = app_.palette;
+    const Palette& pal = ui_.palette;
     setObjectName(QStringLiteral("detailPanel"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#detailPanel { background-color: %1; }").arg(pal.PANEL));
@@ -138,7 +140,7 @@ DetailPanel::DetailPanel(App& app, QWidget* parent) : QWidget(parent), app_(app)
     comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; "
                                           "border: none; }")
                                .arg(pal.SIDEBAR, pal.FG));
-    app_.fonts->use(comment, FontName::FONT);
+    ui_.fonts.use(comment, FontName::FONT);
     comment->after_input = [this] { _on_comment_key(); };
     connect(comment, &QPlainTextEdit::textChanged, this, [this] { on_edit(); });
     comment_ = comment;
@@ -150,7 +152,7 @@ DetailPanel::DetailPanel(App& app, QWidget* parent) : QWidget(parent), app_(app)
     lbl_url_->setTextFormat(Qt::PlainText);
     lbl_url_->setAlignment(Qt::AlignCenter);
     lbl_url_->setStyleSheet(label_sheet(pal.ACCENT));
-    app_.fonts->use(lbl_url_, FontName::FONT);
+    ui_.fonts.use(lbl_url_, FontName::FONT);
     root->addWidget(lbl_url_);
 
     _build_detail_fields();
@@ -162,7 +164,7 @@ DetailPanel::DetailPanel(App& app, QWidget* parent) : QWidget(parent), app_(app)
 
 QWidget* DetailPanel::build_header()
 {
-    const Palette& pal = app_.palette;
+    const Palette& pal = ui_.palette;
     auto* header = new QWidget(this);
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(0, 0, 0, 0);
@@ -170,12 +172,12 @@ QWidget* DetailPanel::build_header()
     auto* title = new QLabel(QStringLiteral("Runner Detail"), header);
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(label_sheet(pal.ACCENT));
-    app_.fonts->use(title, FontName::FONT_BIG);
+    ui_.fonts.use(title, FontName::FONT_BIG);
     btn_clear_ = _mk_btn(header, QStringLiteral("CLEAR"), [this] { _clear_current_times(); }, pal);
-    app_.fonts->use(btn_clear_, FontName::FONT_BOLD);
+    ui_.fonts.use(btn_clear_, FontName::FONT_BOLD);
     btn_save_ = _mk_btn(header, QStringLiteral("SAVE"), [this] { _save_current(); }, pal,
                         pal.ACCENT, Palette::ON_COLOUR);
-    app_.fonts->use(btn_save_, FontName::FONT_BOLD);
+    ui_.fonts.use(btn_save_, FontName::FONT_BOLD);
     line->addWidget(title);
     line->addStretch(1);
     line->addWidget(btn_clear_);
@@ -188,14 +190,14 @@ QLabel* DetailPanel::make_caption(const QString& text)
 {
     auto* caption = new QLabel(text, this);
     caption->setTextFormat(Qt::PlainText);
-    caption->setStyleSheet(label_sheet(app_.palette.MUTED));
-    app_.fonts->use(caption, FontName::FONT_BOLD);
+    caption->setStyleSheet(label_sheet(ui_.palette.MUTED));
+    ui_.fonts.use(caption, FontName::FONT_BOLD);
     return caption;
 }
 
 QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, TouchButton*& now)
 {
-    const Palette& pal = app_.palette;
+    const Palette& pal = ui_.palette;
     auto* row = new QWidget(this);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
@@ -206,7 +208,7 @@ QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, T
     label->setText(caption);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setStyleSheet(label_sheet(pal.MUTED));
-    app_.fonts->use(label, FontName::FONT_BOLD);
+    ui_.fonts.use(label, FontName::FONT_BOLD);
 
     // The 8 pixels are the entry's own margins around the text.
     QLineEdit* field = new CharsWide<QLineEdit>(kTimeChars, 8, row);
@@ -215,11 +217,11 @@ QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, T
     field->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; "
                                         "border: none; }")
                              .arg(pal.SIDEBAR, pal.FG));
-    app_.fonts->use(field, FontName::FONT_MONO);
+    ui_.fonts.use(field, FontName::FONT_MONO);
     connect(field, &QLineEdit::textChanged, this, [this] { on_edit(); });
 
-    now = _mk_btn(row, QStringLiteral("Now"), [this, field] { field->setText(app_._now()); }, pal);
-    app_.fonts->use(now, FontName::FONT);
+    now = _mk_btn(row, QStringLiteral("Now"), [this, field] { field->setText(session_.now_text()); }, pal);
+    ui_.fonts.use(now, FontName::FONT);
 
     line->addWidget(label);
     line->addWidget(field);
@@ -247,19 +249,19 @@ void DetailPanel::_build_detail_fields()
     grid->setColumnStretch(1, 1);
 
     QHash<QString, bool> shown;
-    for (const auto& [column, on] : cfg_bool_map(app_.cfg, "displayed_fields"))
+    for (const auto& [column, on] : cfg_bool_map(session_.config(), "displayed_fields"))
         shown.insert(column, on);
-    const QStringList columns = app_.headers ? app_.headers->names() : QStringList();
-    const Palette& pal = app_.palette;
+    const QStringList columns = session_.headers() ? session_.headers()->names() : QStringList();
+    const Palette& pal = ui_.palette;
     for (const QString& column : columns) {
         if (APP_COLS.contains(column) || !shown.value(column, false))
             continue;
         auto* name = new QLabel(column, fields_box_);
         name->setTextFormat(Qt::PlainText);
         name->setStyleSheet(label_sheet(pal.MUTED));
-        app_.fonts->use(name, FontName::FONT_BOLD);
+        ui_.fonts.use(name, FontName::FONT_BOLD);
         auto* value = new FieldValueLabel(QColor(pal.FG), fields_box_);
-        app_.fonts->use(value, FontName::FONT);
+        ui_.fonts.use(value, FontName::FONT);
         value->set_wrap_width(kFirstWrap);
         const int r = int(field_rows_.size());
         grid->addWidget(name, r, 0, Qt::AlignTop | Qt::AlignLeft);
@@ -290,12 +292,12 @@ void DetailPanel::_render_tent_buttons(QWidget* frame, const QString& current,
     if (!grid)
         return;
     const QList<TouchButton*> old = buttons_in(frame);
-    const QStringList names = app_.tent_names();
+    const QStringList names = session_.tent_names();
     QStringList old_names;
     for (TouchButton* button : std::as_const(old))
         old_names.append(button->text());
 
-    const Palette& pal = app_.palette;
+    const Palette& pal = ui_.palette;
     const auto colour = [&](TouchButton* button, const QString& name) {
         if (name == current)
             button->set_colours(pal.GREEN, Palette::ON_COLOUR);
@@ -318,7 +320,7 @@ void DetailPanel::_render_tent_buttons(QWidget* frame, const QString& current,
         for (int i = 0; i < names.size(); ++i) {
             const QString name = names.at(i);
             auto* button = _mk_btn(frame, name, [callback, name] { callback(name); }, pal);
-            app_.fonts->use(button, FontName::FONT_BOLD);
+            ui_.fonts.use(button, FontName::FONT_BOLD);
             colour(button, name);
             grid->addWidget(button, 0, i);
             grid->setColumnStretch(i, 1);
@@ -377,9 +379,8 @@ void DetailPanel::on_edit()
 
 void DetailPanel::_update_save_btn()
 {
-    _set_btn_enabled(btn_save_, _detail_dirty(), app_.palette);
-    if (app_.quick)
-        app_.quick->_update_qe_buttons();
+    _set_btn_enabled(btn_save_, _detail_dirty(), ui_.palette);
+    Q_EMIT dirty_changed();
 }
 
 void DetailPanel::cap_comment()
@@ -420,7 +421,7 @@ void DetailPanel::_clear_current_times()
 
 void DetailPanel::_load_detail(const QString& bib)
 {
-    if (Record* record = app_.row_by_bib.find(bib))
+    if (Record* record = session_.find(bib))
         load(record, bib);
 }
 
@@ -429,7 +430,7 @@ void DetailPanel::load_record(Record* record)
     if (!record)
         return;
     const QString bib =
-        app_.roles.has(Role::bib) ? record->value(app_.roles.column(Role::bib)).trimmed() : QString();
+        session_.roles().has(Role::bib) ? record->value(session_.roles().column(Role::bib)).trimmed() : QString();
     load(record, bib);
 }
 
@@ -438,16 +439,16 @@ void DetailPanel::load(Record* record, const QString& bib)
     loading_ = true;
     current_bib = bib;
     record_ = record;
-    record_headers_ = app_.headers;
+    record_headers_ = session_.headers();
     for (const FieldRow& row : std::as_const(field_rows_))
         row.value->setText(record->value(row.column));
     QString tent = record->value(u"Tent"_s);
     if (tent.isEmpty())
-        tent = app_._my_tent_name(); // the station's own tent, or empty
+        tent = session_.my_tent_name(); // the station's own tent, or empty
     selected_tent_ = tent;
     _render_tent_buttons(tents_frame_, tent, [this](const QString& n) { _set_detail_tent(n); });
-    in_edit_->setText(app_._disp_time(record->value(u"InTime"_s)));
-    out_edit_->setText(app_._disp_time(record->value(u"OutTime"_s)));
+    in_edit_->setText(session_.display_time(record->value(u"InTime"_s)));
+    out_edit_->setText(session_.display_time(record->value(u"OutTime"_s)));
     comment_->setPlainText(record->value(u"Comment"_s));
     loading_ = false;
     _detail_loaded = _detail_state();
@@ -458,10 +459,10 @@ Record* DetailPanel::current_record() const
 {
     if (!current_bib || !record_)
         return nullptr;
-    if (record_headers_ == app_.headers)
+    if (record_headers_ == session_.headers())
         return record_;
     // The roster was opened again since the load: the old record is gone; its bib decides.
-    return app_.row_by_bib.find(*current_bib);
+    return session_.find(*current_bib);
 }
 
 void DetailPanel::_clear_detail()
@@ -492,35 +493,25 @@ void DetailPanel::_save_current()
         return;
     const QString bib = *current_bib;
     const DetailState state = _detail_state();
-    record->set(u"Tent"_s, state.tent);
-    record->set(u"InTime"_s, state.in);
-    record->set(u"OutTime"_s, state.out);
-    record->set(u"Comment"_s, state.comment);
-    const bool saved = app_.commit_change(bib, *record);
+    const ChangeOutcome outcome =
+        session_.commit_edit(*record, bib, {state.tent, state.in, state.out, state.comment});
     _detail_loaded = _detail_state();
     _update_save_btn();
-    // A row whose bib another row also carries is not the one other stations hold for that
-    // bib, so its change stays local.
-    if (app_.row_by_bib.find(bib) == record)
-        app_._mesh_broadcast(bib);
-    if (app_.quick) {
-        app_.quick->_reselect_current();
-        app_.quick->_clear_qe();
-    }
+    Q_EMIT saved(bib);
     // Last, so the list refresh's "Showing ..." does not replace the outcome of the save.
-    if (saved)
-        app_._set_status(QStringLiteral("Saved bib %1.").arg(bib));
+    if (outcome.save_error.isEmpty())
+        session_.set_status(QStringLiteral("Saved bib %1.").arg(bib));
     else
-        app_._set_status(
-            QStringLiteral("Bib %1 changed but NOT saved: %2").arg(bib, app_.last_save_error()));
+        session_.set_status(
+            QStringLiteral("Bib %1 changed but NOT saved: %2").arg(bib, outcome.save_error));
 }
 
 bool DetailPanel::_guard_unsaved()
 {
     if (!_detail_dirty())
         return true;
-    const Prompts::Answer answer = app_.prompts.ask_yes_no_cancel(
-        &app_, QStringLiteral("Unsaved changes"),
+    const Prompts::Answer answer = ui_.prompts.ask_yes_no_cancel(
+        window(), QStringLiteral("Unsaved changes"),
         QStringLiteral("Save changes to bib %1 before continuing?").arg(*current_bib));
     if (answer != Prompts::Answer::Yes && answer != Prompts::Answer::No)
         return false;
@@ -530,4 +521,18 @@ bool DetailPanel::_guard_unsaved()
     _detail_loaded = _detail_state();
     _update_save_btn();
     return true;
+}
+
+void DetailPanel::pick_record(Record* picked)
+{
+    if (!picked || picked == current_record())
+        return;
+    if (_detail_dirty()) {
+        const QString loaded = current_bib.value_or(QString());
+        if (ui_.prompts.ask_yes_no(this, u"Unsaved changes"_s,
+                                   u"Save changes to bib %1?  (No discards them)"_s.arg(loaded))
+            == Prompts::Answer::Yes)
+            _save_current(); // rebuilds the list and re-selects the saved runner
+    }
+    load_record(picked);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "field_value_label.h"
+#include "pane_context.h"
 #include "record.h"
 
 #include <QLabel>
@@ -14,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-class App;
+class StationSession;
 class TouchButton;
 
 // Longest comment the panel lets the operator type, in code points.
@@ -33,7 +34,7 @@ class DetailPanel final : public QWidget {
     Q_OBJECT
 public:
     // `_build_detail`: builds the layout, then sets SAVE's state.
-    DetailPanel(App& app, QWidget* parent);
+    DetailPanel(StationSession& session, const PaneContext& ui, QWidget* parent);
 
     // Bib of the loaded runner; nothing while the panel is empty.
     std::optional<QString> current_bib;
@@ -60,8 +61,8 @@ public:
 
     // True = go on; false = the operator cancelled. Asks only while the panel is dirty.
     bool _guard_unsaved();
-    // Writes the panel into the loaded record and saves the roster; sends the change only when
-    // that record is the one row_by_bib holds for its bib. The status tells the outcome.
+    // Writes the panel into the loaded record through the session (saved, and sent when that
+    // record is the one its bib stands for). The status tells the outcome.
     void _save_current();
     void _update_save_btn();
     // Cuts the comment to COMMENT_CAP code points, then re-evaluates SAVE.
@@ -73,6 +74,10 @@ public:
     // unchanged the buttons are only recoloured and keep their commands.
     void _render_tent_buttons(QWidget* frame, const QString& current,
                               const std::function<void(const QString&)>& callback);
+
+    // The list picked another record: asks to save unsaved edits first (yes saves, no
+    // discards), then loads it. The loaded record itself changes nothing.
+    void pick_record(Record* picked);
 
     // The phone-list address shown at the bottom (blank while the phone list is off).
     void set_url(const QString& url);
@@ -93,6 +98,12 @@ public:
     QList<FieldValueLabel*> field_value_labels() const;
     QLabel* url_label() const { return lbl_url_; }
 
+Q_SIGNALS:
+    // The dirty state may have changed (the quick entry enables its buttons by it).
+    void dirty_changed();
+    // SAVE wrote the loaded runner (the list follows, the quick entry clears).
+    void saved(const QString& bib);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -112,7 +123,8 @@ private:
     // The touch buttons in a frame's layout (not those already taken out and awaiting deletion).
     static QList<TouchButton*> buttons_in(const QWidget* frame);
 
-    App& app_;
+    StationSession& session_;
+    PaneContext ui_;
     Record* record_ = nullptr;
     HeadersPtr record_headers_; // the roster the loaded record belongs to
     QString selected_tent_;

@@ -1,11 +1,10 @@
 // The list pane's layout, its filter and cycle keys, and the roster list's selection.
 #include "list_pane.h"
 
-#include "app.h"
-#include "detail_panel.h"
-#include "prompts.h"
-#include "quick_entry.h"
+#include "fonts.h"
+#include "palette.h"
 #include "roster_model.h"
+#include "station_session.h"
 #include "touch_button.h"
 
 #include <QEvent>
@@ -58,11 +57,12 @@ constexpr int LETTER_COLUMNS = 9;
 
 } // namespace
 
-ListPane::ListPane(App& app, QWidget* parent) : QWidget(parent), app_(app)
+ListPane::ListPane(StationSession& session, const PaneContext& ui, QWidget* parent)
+    : QWidget(parent), session_(session), ui_(ui)
 {
     setObjectName(u"listpane"_s);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(u"#listpane { background-color: %1; }"_s.arg(app_.palette.SIDEBAR));
+    setStyleSheet(u"#listpane { background-color: %1; }"_s.arg(ui_.palette.SIDEBAR));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -77,8 +77,8 @@ ListPane::ListPane(App& app, QWidget* parent) : QWidget(parent), app_(app)
     list_layout->addWidget(build_list());
     column->addWidget(list_box, 1);
 
-    apply_font_size(app_.fonts->base_size());
-    app_.fonts->on_resize([pane = QPointer<ListPane>(this)](int size) {
+    apply_font_size(ui_.fonts.base_size());
+    ui_.fonts.on_resize([pane = QPointer<ListPane>(this)](int size) {
         if (pane)
             pane->apply_font_size(size);
     });
@@ -93,8 +93,8 @@ QWidget* ListPane::build_filter_row()
 
     auto* caption = new QLabel(u"Filter:"_s, row);
     caption->setTextFormat(Qt::PlainText);
-    caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(app_.palette.MUTED));
-    app_.fonts->use(caption, FontName::FONT_BOLD);
+    caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui_.palette.MUTED));
+    ui_.fonts.use(caption, FontName::FONT_BOLD);
     layout->addWidget(caption);
     layout->addSpacing(8);
 
@@ -102,19 +102,19 @@ QWidget* ListPane::build_filter_row()
     display_->setTextFormat(Qt::PlainText);
     display_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     display_->setStyleSheet(u"QLabel { color: %1; background-color: %2; padding: 0px %3px; }"_s.arg(
-        app_.palette.YELLOW, app_.palette.PANEL, QString::number(FILTER_DISPLAY_MARGIN)));
-    app_.fonts->use(display_, FontName::FONT_KEY);
+        ui_.palette.YELLOW, ui_.palette.PANEL, QString::number(FILTER_DISPLAY_MARGIN)));
+    ui_.fonts.use(display_, FontName::FONT_KEY);
     layout->addWidget(display_);
     layout->addSpacing(8);
 
-    btn_backspace_ = _mk_btn(row, u"\u232B"_s, [this] { _filter_backspace(); }, app_.palette);
-    app_.fonts->use(btn_backspace_, FontName::FONT_KEY);
+    btn_backspace_ = _mk_btn(row, u"\u232B"_s, [this] { _filter_backspace(); }, ui_.palette);
+    ui_.fonts.use(btn_backspace_, FontName::FONT_KEY);
     btn_backspace_->set_width_chars(3);
     layout->addWidget(btn_backspace_);
     layout->addSpacing(2);
 
-    btn_clear_ = _mk_btn(row, u"Clear"_s, [this] { _set_filter(QString()); }, app_.palette);
-    app_.fonts->use(btn_clear_, FontName::FONT);
+    btn_clear_ = _mk_btn(row, u"Clear"_s, [this] { _set_filter(QString()); }, ui_.palette);
+    ui_.fonts.use(btn_clear_, FontName::FONT);
     layout->addWidget(btn_clear_);
     layout->addStretch(1);
     show_filter();
@@ -123,8 +123,8 @@ QWidget* ListPane::build_filter_row()
 
 TouchButton* ListPane::make_key(QWidget* parent, QChar c)
 {
-    auto* key = _mk_btn(parent, QString(c), [this, c] { _filter_append(c); }, app_.palette);
-    app_.fonts->use(key, FontName::FONT_KEY);
+    auto* key = _mk_btn(parent, QString(c), [this, c] { _filter_append(c); }, ui_.palette);
+    ui_.fonts.use(key, FontName::FONT_KEY);
     // Equal cells whatever the caption's width.
     key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     keys_.insert(c, key);
@@ -150,12 +150,12 @@ QWidget* ListPane::build_cycle_buttons()
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(6, 2, 6, 4);
     row->setSpacing(2);
-    btn_scope_ = _mk_btn(box, scope_.caption(), [this] { _on_scope(); }, app_.palette,
-                         app_.palette.ACCENT, Palette::ON_COLOUR);
-    btn_view_ = _mk_btn(box, view_label(view_), [this] { _on_view(); }, app_.palette,
-                        app_.palette.GREEN, Palette::ON_COLOUR);
+    btn_scope_ = _mk_btn(box, scope_.caption(), [this] { _on_scope(); }, ui_.palette,
+                         ui_.palette.ACCENT, Palette::ON_COLOUR);
+    btn_view_ = _mk_btn(box, view_label(view_), [this] { _on_view(); }, ui_.palette,
+                        ui_.palette.GREEN, Palette::ON_COLOUR);
     for (TouchButton* b : {btn_scope_, btn_view_}) {
-        app_.fonts->use(b, FontName::FONT_KEY);
+        ui_.fonts.use(b, FontName::FONT_KEY);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(b, 1);
     }
@@ -166,8 +166,8 @@ QTreeView* ListPane::build_list()
 {
     list_ = new RosterTreeView(this);
     model_ = new RosterModel(
-        app_.roles, [this](const QString& t) { return app_._disp_time(t); },
-        QColor(app_.palette.MUTED), QColor(app_.palette.GREEN), this);
+        session_.roles(), [this](const QString& t) { return session_.display_time(t); },
+        QColor(ui_.palette.MUTED), QColor(ui_.palette.GREEN), this);
     delegate_ = new RowHeightDelegate(list_);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
@@ -192,15 +192,15 @@ QTreeView* ListPane::build_list()
     for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
         header->resizeSection(c, BASE_WIDTHS[size_t(c)]);
 
-    const Palette& p = app_.palette;
+    const Palette& p = ui_.palette;
     list_->setStyleSheet(
         u"QTreeView { background-color: %1; color: %2; border: none; }"
         u"QTreeView::item:selected { background-color: %3; color: %4; }"
         u"QHeaderView { background-color: %5; }"
         u"QHeaderView::section { background-color: %5; color: %3; border: none; padding: 2px 4px; }"_s
             .arg(p.PANEL, p.FG, p.ACCENT, Palette::ON_COLOUR, p.SIDEBAR));
-    app_.fonts->use(list_, FontName::FONT);
-    app_.fonts->use(header, FontName::FONT_BOLD);
+    ui_.fonts.use(list_, FontName::FONT);
+    ui_.fonts.use(header, FontName::FONT_BOLD);
 
     list_->viewport()->installEventFilter(this);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -247,26 +247,21 @@ int ListPane::row_height() const { return delegate_->height; }
 
 const RosterOrder& ListPane::order()
 {
-    const Record* first = app_.rows.empty() ? nullptr : app_.rows.front().get();
-    if (!order_ || order_headers_ != app_.headers || order_first_ != first ||
-        order_size_ != app_.rows.size()) {
-        order_ = std::make_unique<RosterOrder>(app_.rows, app_.roles);
+    const Record* first = session_.rows().empty() ? nullptr : session_.rows().front().get();
+    if (!order_ || order_headers_ != session_.headers() || order_first_ != first ||
+        order_size_ != session_.rows().size()) {
+        order_ = std::make_unique<RosterOrder>(session_.rows(), session_.roles());
         order_->names(); // now, as part of opening, rather than on the first letter key
-        order_headers_ = app_.headers;
+        order_headers_ = session_.headers();
         order_first_ = first;
-        order_size_ = app_.rows.size();
+        order_size_ = session_.rows().size();
     }
     return *order_;
 }
 
 bool ListPane::guard()
 {
-    if (!app_.detail)
-        return true;
-    if (!app_.detail->_guard_unsaved())
-        return false;
-    app_.detail->_clear_detail();
-    return true;
+    return !may_leave_detail || may_leave_detail();
 }
 
 void ListPane::show_captions()
@@ -306,7 +301,7 @@ void ListPane::_populate(std::vector<Record*> records)
 {
     const int count = int(records.size());
     model_->set_records(std::move(records));
-    app_._set_status(u"Showing %1 runner(s)."_s.arg(count));
+    session_.set_status(u"Showing %1 runner(s)."_s.arg(count));
 }
 
 void ListPane::clear_rows()
@@ -318,13 +313,13 @@ void ListPane::clear_rows()
 
 void ListPane::_refresh_row(const QString& bib)
 {
-    if (const Record* r = app_.row_by_bib.find(bib.trimmed()))
+    if (const Record* r = session_.find(bib.trimmed()))
         model_->refresh_record(r);
 }
 
 void ListPane::_apply_filter()
 {
-    if (app_.rows.empty())
+    if (session_.rows().empty())
         return;
     reset_to_all();
     if (filter_.trimmed().isEmpty()) {
@@ -337,18 +332,11 @@ void ListPane::_apply_filter()
 
 void ListPane::_update_processed(std::optional<int> view_count)
 {
-    QLabel* label = app_.processed_label();
-    if (!label)
-        return;
-    const int total = count_processed(app_.rows);
+    const int total = count_processed(session_.rows());
     const int count = view_count ? *view_count
                       : scope_.is_all() ? 0
-                                        : count_for_view(app_.rows, scope_, view_);
-    label->setText(processed_text(total, scope_, view_, count));
-    // The toolbar centres the counter when it is laid out; a longer text is re-centred here.
-    label->adjustSize();
-    if (QWidget* bar = label->parentWidget())
-        label->move((bar->width() - label->width()) / 2, (bar->height() - label->height()) / 2);
+                                        : count_for_view(session_.rows(), scope_, view_);
+    Q_EMIT processed_text_changed(processed_text(total, scope_, view_, count));
 }
 
 Record* ListPane::selected_record() const
@@ -373,35 +361,17 @@ void ListPane::select_record(Record* record)
 
 void ListPane::_on_select()
 {
-    if (selecting_ || !app_.detail)
+    if (selecting_)
         return;
-    Record* picked = selected_record();
-    if (!picked || picked == app_.detail->current_record())
-        return;
-    if (app_.detail->_detail_dirty()) {
-        const QString loaded = app_.detail->current_bib.value_or(QString());
-        if (app_.prompts.ask_yes_no(this, u"Unsaved changes"_s,
-                                    u"Save changes to bib %1?  (No discards them)"_s.arg(loaded)) ==
-            Prompts::Answer::Yes)
-            app_.detail->_save_current(); // rebuilds the list and re-selects the saved runner
-    }
-    app_.detail->load_record(picked);
-    if (app_.quick) {
-        const QString bib = app_.roles.has(Role::bib)
-                                ? picked->value(app_.roles.column(Role::bib)).trimmed()
-                                : QString();
-        app_.quick->set_bib_text(bib);
-    }
-    // The runner just picked stays selected, also after the save above moved the selection.
-    if (selected_record() != picked)
-        select_record(picked);
+    if (Record* picked = selected_record())
+        Q_EMIT record_picked(picked);
 }
 
 void ListPane::_on_scope()
 {
     if (!guard())
         return;
-    scope_ = next_scope(scope_, app_.tent_names());
+    scope_ = next_scope(scope_, session_.tent_names());
     view_ = first_view(scope_);
     _refresh_view();
 }

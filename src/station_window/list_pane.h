@@ -1,17 +1,19 @@
 // ListPane: the left pane: filter keyboard, scope and view buttons, and the roster list.
 #pragma once
 
+#include "pane_context.h"
 #include "roster_views.h"
 
 #include <QHash>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class App;
+class StationSession;
 class QLabel;
 class QTreeView;
 class Record;
@@ -22,7 +24,11 @@ class TouchButton;
 class ListPane : public QWidget {
     Q_OBJECT
 public:
-    ListPane(App& app, QWidget* parent);
+    ListPane(StationSession& session, const PaneContext& ui, QWidget* parent);
+
+    // Set by the window: asks about unsaved edits of the detail panel and empties it; false
+    // when the operator cancelled. Scope, view and filter changes go through it.
+    std::function<bool()> may_leave_detail;
 
     // Lists the current scope and view; empties the filter; updates the counter.
     void _refresh_view();
@@ -40,7 +46,7 @@ public:
     void _apply_filter();
     // The Processed counter; view_count defaults to the size of the current scope and view.
     void _update_processed(std::optional<int> view_count = {});
-    // The list's selection changed: load the selected record into the detail panel.
+    // The list's selection changed: tells which record the operator picked.
     void _on_select();
     void _on_scope();
     void _on_view();
@@ -71,6 +77,12 @@ public:
     // Height of every list row: the base font size x 2 + 6.
     int row_height() const;
 
+Q_SIGNALS:
+    // The operator selected a row (not select_record).
+    void record_picked(Record* record);
+    // The toolbar's "Processed: ..." text.
+    void processed_text_changed(const QString& text);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -93,7 +105,8 @@ private:
     // The open roster's list orders, rebuilt when another roster has been opened.
     const RosterOrder& order();
 
-    App& app_;
+    StationSession& session_;
+    PaneContext ui_;
     Scope scope_;
     View view_ = View::INDB;
     QString filter_;

@@ -1,8 +1,7 @@
 // The phone checklist page as the window runs it.
 #include "phone_list.h"
 
-#include "app.h"
-#include "detail_panel.h"
+#include "station_session.h"
 #include "failure.h"
 #include "phone_page.h"
 #include "web_server.h"
@@ -11,15 +10,18 @@
 
 using namespace Qt::StringLiterals;
 
-PhoneList::PhoneList(App& app) : QObject(&app), app_(app)
+PhoneList::PhoneList(StationSession& session, QObject* parent)
+    : QObject(parent), session_(session)
 {
+    connect(&session_, &StationSession::roster_updated, this, [this] { _web_build_html(); });
+    connect(&session_, &StationSession::roster_replaced, this, [this] { _web_build_html(); });
     tick_ = new QTimer(this);
     tick_->setSingleShot(true);
     connect(tick_, &QTimer::timeout, this, [this] { _web_tick(); });
     tick_->start(TICK_MS);
 }
 
-// The window's widgets may be gone already: only the server is stopped here.
+// Only the server is stopped here; nobody listens any more.
 PhoneList::~PhoneList()
 {
     if (server_) {
@@ -43,17 +45,17 @@ quint16 PhoneList::port() const
 void PhoneList::_web_start()
 {
     _web_stop();
-    const QString tent = app_._my_tent_name().trimmed();
-    if (!cfg_bool(app_.cfg, "web_enabled") || tent.isEmpty())
+    const QString tent = session_.my_tent_name().trimmed();
+    if (!cfg_bool(session_.config(), "web_enabled") || tent.isEmpty())
         return;
-    int port = cfg_int(app_.cfg, "web_port");
+    int port = cfg_int(session_.config(), "web_port");
     if (port <= 0 || port > 65535)
         port = 8000;
     auto server = std::make_unique<PhoneListServer>();
     try {
         server->start(quint16(port));
     } catch (const Failure& f) {
-        app_._set_status(u"Phone list: port %1 unavailable (%2)."_s.arg(port).arg(f.text()));
+        session_.set_status(u"Phone list: port %1 unavailable (%2)."_s.arg(port).arg(f.text()));
         _refresh_web_url_label();
         return;
     }
@@ -61,7 +63,7 @@ void PhoneList::_web_start()
     _web_build_html();
     url_ = u"http://%1:%2"_s.arg(_lan_ip()).arg(port);
     _refresh_web_url_label();
-    app_._mlog(u"WEB list started at %1 (tent='%2')"_s.arg(url_, tent));
+    session_.log(u"WEB list started at %1 (tent='%2')"_s.arg(url_, tent));
 }
 
 void PhoneList::_web_stop()
@@ -82,7 +84,7 @@ void PhoneList::_web_build_html()
 {
     if (!running())
         return;
-    server_->publish(build_phone_page(app_.rows, app_.roles, app_._my_tent_name().trimmed()));
+    server_->publish(build_phone_page(session_.rows(), session_.roles(), session_.my_tent_name().trimmed()));
 }
 
 void PhoneList::_web_tick()
@@ -97,6 +99,5 @@ void PhoneList::_web_tick()
 
 void PhoneList::_refresh_web_url_label()
 {
-    if (app_.detail)
-        app_.detail->set_url(url_);
+    Q_EMIT url_changed(url_);
 }

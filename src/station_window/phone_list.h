@@ -6,14 +6,15 @@
 
 #include <memory>
 
-class App;
+class StationSession;
 class PhoneListServer;
 class QTimer;
 
 class PhoneList : public QObject {
     Q_OBJECT
 public:
-    explicit PhoneList(App& app);
+    // Rebuilds the page whenever the session's roster changes, and every TICK_MS.
+    PhoneList(StationSession& session, QObject* parent);
     ~PhoneList() override;
 
     static constexpr int TICK_MS = 5000;
@@ -27,8 +28,12 @@ public:
     bool running() const;
     quint16 port() const;
 
+Q_SIGNALS:
+    // The address operators type on their phones; empty while the page is off.
+    void url_changed(const QString& url);
+
 private:
-    App& app_;
+    StationSession& session_;
     std::unique_ptr<PhoneListServer> server_;
     QString url_;
     QTimer* tick_ = nullptr;

@@ -1,12 +1,15 @@
 // QuickEntry: the bar where the operator types a bib and checks runners in and out.
 #pragma once
 
+#include "pane_context.h"
+
 #include <QString>
 #include <QWidget>
 
-#include <optional>
+#include <functional>
 
-class App;
+struct ChangeOutcome;
+class StationSession;
 class QHBoxLayout;
 class QLineEdit;
 class Record;
@@ -15,7 +18,13 @@ class TouchButton;
 class QuickEntry : public QWidget {
     Q_OBJECT
 public:
-    QuickEntry(App& app, QWidget* parent);
+    QuickEntry(StationSession& session, const PaneContext& ui, QWidget* parent);
+
+    // Set by the window: whether the detail panel may be left (asks about unsaved edits),
+    // whether it has unsaved edits, and the bib it shows (Resend with an empty field).
+    std::function<bool()> may_leave_detail;
+    std::function<bool()> detail_dirty;
+    std::function<QString()> loaded_bib;
 
     // "lookup", "checkin" or "checkout": what Enter does.
     QString mode() const { return mode_; }
@@ -24,10 +33,9 @@ public:
     void _quick_submit();
     void _update_qe_buttons();
     void _commit_checkin(const QString& bib, const QString& tent);
-    // The stamped out time, or nothing when the bib is not on the roster.
-    std::optional<QString> _checkout_bib(const QString& bib);
+    // Resends the bib in the field, else the one the detail panel shows.
+    void _resend_selected();
     void _jump_to(const QString& bib);
-    void _reselect_current();
     void _clear_qe();
     // Puts a bib into the field (list selection does this).
     void set_bib_text(const QString& bib);
@@ -41,13 +49,19 @@ public:
     TouchButton* chat_button() const { return btn_chat_; }
     QWidget* tent_picker() const { return picker_; }
 
+Q_SIGNALS:
+    // The runner is to be shown: listed, selected and loaded into the detail panel.
+    void show_runner(const QString& bib);
+    void chat_requested();
+
 private:
     void show_tent_picker(const QString& bib);
     void clear_tent_picker();
     // The status after a check-in or check-out: saved, or NOT saved with the reason.
-    void report(const QString& saved_text, const QString& bib);
+    void report(const QString& saved_text, const QString& bib, const ChangeOutcome& outcome);
 
-    App& app_;
+    StationSession& session_;
+    PaneContext ui_;
     QString mode_ = QStringLiteral("lookup");
     QLineEdit* bib_field_ = nullptr;
     TouchButton* btn_lookup_ = nullptr;

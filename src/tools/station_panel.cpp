@@ -219,10 +219,10 @@ void StationPanel::_build_widgets(const QString& accent)
 
 void StationPanel::receive(const QString& line)
 {
-    node_->_on_text(line);
+    const WireLine wire = classify_line(line);
+    node_->receive(wire);
     // Own lines come back too: the node drops them as seen, but they still count as synced here.
-    const ParseResult parsed = parse(line);
-    const MeshEvent* event = std::get_if<MeshEvent>(&parsed);
+    const MeshEvent* event = std::get_if<MeshEvent>(&wire);
     const QString bib = event ? event->bib : QString();
     refresh(bib);
     if (!bib.isEmpty())

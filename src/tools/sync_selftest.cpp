@@ -245,9 +245,9 @@ bool run(Checks& c)
     CaptureTransport hcap;
     QStringList heard;
     MeshNode finish(u"Finish"_s, hdb.by_bib, hcap, {}, true,
-                    [&heard](const QString& station, qint64, const QString&) { heard.append(station); });
-    finish._on_text(make_heartbeat(u"Finish"_s, hdb.by_bib));
-    finish._on_text(make_heartbeat(u"Brewery"_s, hdb.by_bib));
+                    [&heard](const Heartbeat& hb) { heard.append(hb.station); });
+    finish.on_text(make_heartbeat(u"Finish"_s, hdb.by_bib));
+    finish.on_text(make_heartbeat(u"Brewery"_s, hdb.by_bib));
     return c.check(heard == QStringList{u"Brewery"_s}, "heartbeat: own ignored, other station reported");
 }
 

@@ -97,12 +97,12 @@ private Q_SLOTS:
     {
         Station off(false, true);
         QVERIFY(!off.app->coverage_button()->isVisible());
-        off.app->cfg["route_log"] = true;
+        off.app->session().config_for_edit()["route_log"] = true;
         off.app->_refresh_cov_btn();
         QTRY_VERIFY(off.app->coverage_button()->isVisible());
         // It takes its start-up place: left of the mesh label.
         QVERIFY(off.app->coverage_button()->geometry().right() < off.app->mesh_label()->x());
-        off.app->cfg["route_log"] = false;
+        off.app->session().config_for_edit()["route_log"] = false;
         off.app->_refresh_cov_btn();
         QVERIFY(!off.app->coverage_button()->isVisible());
 

@@ -135,7 +135,7 @@ private Q_SLOTS:
         const auto deliver = [](CaptureTransport& from, std::initializer_list<SimStation*> to) {
             for (const QString& line : from.sent)
                 for (SimStation* st : to)
-                    st->node._on_text(line);
+                    st->node.on_text(line);
             from.sent.clear();
         };
 

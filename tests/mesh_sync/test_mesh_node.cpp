@@ -37,10 +37,13 @@ struct Fixture {
         , clock(QDateTime::fromSecsSinceEpoch(kNow))
         , node(
               station, roster.by_bib, transport,
-              [this](const QString& bib, const QString& origin) { updates << bib + u'/' + origin; },
+              [this](const QString& bib, ChangeOrigin origin) {
+                  updates << bib + u'/' + (origin == ChangeOrigin::local ? QStringLiteral("local") : QStringLiteral("mesh"));
+              },
               true,
-              [this](const QString& st, qint64 count, const QString& sum) {
-                  heartbeats << QStringList{st, QString::number(count), sum}.join(u'|');
+              [this](const Heartbeat& hb) {
+                  heartbeats << QStringList{hb.station, QString::number(hb.count), hb.checksum}
+                                    .join(u'|');
               },
               clock)
     {
@@ -219,7 +222,7 @@ private Q_SLOTS:
         QCOMPARE(sent_event(f.transport).intime, QStringLiteral("07:30"));
 
         Fixture empty_far(QStringLiteral("Far"));
-        empty_far.node._on_text(f.transport.sent.last());
+        empty_far.node.on_text(f.transport.sent.last());
         QCOMPARE(empty_far.roster.at(QStringLiteral("201")).value(QStringLiteral("InTime")),
                  QStringLiteral("07:30"));
 
@@ -229,7 +232,7 @@ private Q_SLOTS:
         known.set(QStringLiteral("OutTime"), QStringLiteral("09:00"));
         known._ts = 1;
         known._ts_station = QStringLiteral("A");
-        knowing_far.node._on_text(f.transport.sent.last());
+        knowing_far.node.on_text(f.transport.sent.last());
         QCOMPARE(known.value(QStringLiteral("OutTime")), QStringLiteral("09:00"));
         QVERIFY(knowing_far.updates.isEmpty());
     }
@@ -278,7 +281,7 @@ private Q_SLOTS:
             r._ts = kNow + far_ts_offset;
             r._ts_station = QStringLiteral("Far");
         }
-        far.node._on_text(near.transport.sent.last());
+        far.node.on_text(near.transport.sent.last());
         QCOMPARE(r.value(QStringLiteral("InTime")), expected_in);
         QCOMPARE(far.updates.size(), far_ts_offset < 0 ? 1 : 0);
     }
@@ -320,7 +323,7 @@ private Q_SLOTS:
                                     QStringLiteral("08:05"), {}));
         f.updates.clear();
         f.roster.at(QStringLiteral("200"))._ts = 0;
-        f.node._on_text(echo);
+        f.node.on_text(echo);
         QCOMPARE(f.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")),
                  QStringLiteral("T2"));
         QVERIFY(f.updates.isEmpty());
@@ -368,9 +371,9 @@ private Q_SLOTS:
         QFETCH(QStringList, updates);
         QFETCH(QStringList, heartbeats);
         Fixture f;
-        // Through the hook the node installed on its transport.
-        QVERIFY(f.transport.on_receive);
-        f.transport.on_receive(line);
+        // The node installs no hook of its own: its owner hands lines in.
+        QVERIFY(!f.transport.on_receive);
+        f.node.on_text(line);
         QCOMPARE(f.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")), tent);
         QCOMPARE(f.updates, updates);
         QCOMPARE(f.heartbeats, heartbeats);
@@ -390,8 +393,8 @@ private Q_SLOTS:
         QCOMPARE(finish.transport.sent,
                  QStringList{make_heartbeat(QStringLiteral("Finish"), finish.roster.by_bib)});
 
-        finish.node._on_text(finish.transport.sent.last());
-        finish.node._on_text(make_heartbeat(QStringLiteral("Brewery"), finish.roster.by_bib));
+        finish.node.on_text(finish.transport.sent.last());
+        finish.node.on_text(make_heartbeat(QStringLiteral("Brewery"), finish.roster.by_bib));
         QCOMPARE(finish.heartbeats,
                  QStringList{QStringLiteral("Brewery|4|")
                              + bibset_checksum(checked_in_bibs(finish.roster.by_bib))});
@@ -402,7 +405,7 @@ private Q_SLOTS:
         // Heartbeats carry "/" for "|", so such a station does not know its own heartbeat.
         Fixture f(QStringLiteral("Aid|2"));
         QVERIFY(f.node.send_heartbeat());
-        f.node._on_text(f.transport.sent.last());
+        f.node.on_text(f.transport.sent.last());
         QCOMPARE(f.heartbeats, QStringList{QStringLiteral("Aid/2|0|00000000")});
     }
 
@@ -426,7 +429,7 @@ private Q_SLOTS:
         const ManualClock clock(QDateTime::fromSecsSinceEpoch(kNow));
         MeshNode node(
             QStringLiteral("Z"), roster.by_bib, transport,
-            [&](const QString& bib, const QString&) { updates << bib; }, true, {}, clock);
+            [&](const QString& bib, ChangeOrigin) { updates << bib; }, true, {}, clock);
 
         QVERIFY(!node.send_heartbeat());
         QVERIFY(!node.send_chat(QStringLiteral("ALL"), QStringLiteral("hi")));
@@ -452,12 +455,12 @@ private Q_SLOTS:
         there.clock.advance_seconds(120);
         QVERIFY(there.node.local_change(QStringLiteral("200"), QStringLiteral("Fast tent"),
                                         QStringLiteral("08:00"), {}));
-        here.node._on_text(there.transport.sent.last());
+        here.node.on_text(there.transport.sent.last());
         QVERIFY(here.node.local_change(QStringLiteral("200"), QStringLiteral("Slow tent"),
                                        QStringLiteral("08:01"), {}));
         QCOMPARE(here.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")),
                  QStringLiteral("Slow tent"));
-        there.node._on_text(here.transport.sent.last());
+        there.node.on_text(here.transport.sent.last());
         QCOMPARE(there.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")),
                  QStringLiteral("Fast tent"));
     }

@@ -126,8 +126,8 @@ void SetupDialogTest::window_and_modality()
     QVERIFY(d->height() >= 420 && d->height() <= 900);
     QCOMPARE(d->minimumSize(), QSize(520, 420));
     QCOMPARE(d->save_button()->text(), u"Save"_s);
-    QCOMPARE(d->save_button()->_bt_bg, st.app->palette.ACCENT);
-    QCOMPARE(d->cancel_button()->_bt_bg, st.app->palette.BTN_BG);
+    QCOMPARE(d->save_button()->_bt_bg, st.app->palette().ACCENT);
+    QCOMPARE(d->cancel_button()->_bt_bg, st.app->palette().BTN_BG);
     QCOMPARE(d->import_button()->text(), u"Import Excel -> CSV..."_s);
     QCOMPARE(d->open_csv_button()->text(), u"Open existing CSV..."_s);
 }
@@ -164,7 +164,7 @@ void SetupDialogTest::displayed_fields_follow_the_roster()
 void SetupDialogTest::no_roster_lists_no_fields()
 {
     SetupStation st({}, false);
-    QVERIFY(st.app->roster_file.isEmpty());
+    QVERIFY(st.app->session().roster_file().isEmpty());
     SetupDialog* d = st.open();
     QVERIFY(d->field_checks().isEmpty());
     QCOMPARE(d->roster_entry()->text(), QString());
@@ -209,8 +209,8 @@ void SetupDialogTest::tent_names_rebuild_the_default_pick_list()
 
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(cfg_int(st.app->cfg, "default_tent_index"), -1); // a blank tent is no tent
-    QCOMPARE(cfg_string_list(st.app->cfg, "tent_names").at(0), u"Start"_s);
+    QCOMPARE(cfg_int(st.app->session().config_for_edit(), "default_tent_index"), -1); // a blank tent is no tent
+    QCOMPARE(cfg_string_list(st.app->session().config_for_edit(), "tent_names").at(0), u"Start"_s);
 }
 
 void SetupDialogTest::channel_control_data()
@@ -287,23 +287,23 @@ void SetupDialogTest::font_preview_and_cancel_restores_it()
     SetupDialog* d = st.open();
     QVERIFY(pick(d->font_pick(), u"16"_s));
     // The preview is at once, for the whole program.
-    QCOMPARE(st.app->fonts->base_size(), 16);
-    QCOMPARE(st.app->fonts->font(FontName::FONT_BIG).pointSize(), 19);
+    QCOMPARE(st.app->fonts().base_size(), 16);
+    QCOMPARE(st.app->fonts().font(FontName::FONT_BIG).pointSize(), 19);
     QCOMPARE(d->title_entry()->font().pointSize(), 16);
-    QCOMPARE(cfg_int(st.app->cfg, "font_size"), 16);
+    QCOMPARE(cfg_int(st.app->session().config_for_edit(), "font_size"), 16);
 
     st.prompts.answers = {Prompts::Answer::No};
     click(d->cancel_button());
     QCOMPARE(st.prompts.titles(), QStringList{u"Discard changes?"_s});
     QCOMPARE(st.prompts.shown.at(0).text, u"You have unsaved Setup changes. Discard them?"_s);
     QVERIFY(st.dialog && st.dialog->isVisible());
-    QCOMPARE(st.app->fonts->base_size(), 16);
+    QCOMPARE(st.app->fonts().base_size(), 16);
 
     st.prompts.answers = {Prompts::Answer::Yes};
     click(d->cancel_button());
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(st.app->fonts->base_size(), 11);
-    QCOMPARE(cfg_int(st.app->cfg, "font_size"), 11);
+    QCOMPARE(st.app->fonts().base_size(), 11);
+    QCOMPARE(cfg_int(st.app->session().config_for_edit(), "font_size"), 11);
     QCOMPARE(read_file(st.config_path), file_before);
 }
 
@@ -350,12 +350,12 @@ void SetupDialogTest::cancel_asks_when_anything_changed()
         QVERIFY(pick(d->transport_pick(), u"Demo Mode"_s));
     else
         retype(d->port_entry(), u"8080"_s);
-    const Config cfg_before = st.app->cfg;
+    const Config cfg_before = st.app->session().config_for_edit();
     st.prompts.answers = {Prompts::Answer::Yes};
     click(d->cancel_button());
     QCOMPARE(st.prompts.titles(), QStringList{u"Discard changes?"_s});
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(st.app->cfg, cfg_before); // nothing was applied
+    QCOMPARE(st.app->session().config_for_edit(), cfg_before); // nothing was applied
 }
 
 void SetupDialogTest::frame_close_and_escape_are_cancel()
@@ -374,7 +374,7 @@ void SetupDialogTest::frame_close_and_escape_are_cancel()
     st.prompts.answers = {Prompts::Answer::Yes};
     d->close();
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(cfg_string(st.app->cfg, "app_title"), u"Tent Check-In"_s);
+    QCOMPARE(cfg_string(st.app->session().config_for_edit(), "app_title"), u"Tent Check-In"_s);
 }
 
 void SetupDialogTest::wheel_scrolls_the_body_not_the_pick_lists()
@@ -391,7 +391,7 @@ void SetupDialogTest::wheel_scrolls_the_body_not_the_pick_lists()
     send_wheel(font, -120); // over a pick list: the body scrolls, the size stays
     QCOMPARE(bar->value(), step);
     QCOMPARE(font->currentText(), u"11"_s);
-    QCOMPARE(st.app->fonts->base_size(), 11);
+    QCOMPARE(st.app->fonts().base_size(), 11);
 
     send_wheel(d->title_entry(), -360);
     QCOMPARE(bar->value(), 4 * step);
@@ -419,7 +419,7 @@ void SetupDialogTest::pick_csv_replaces_the_roster_path()
     QCOMPARE(asked.filters.at(0), u"CSV (*.csv)"_s);
     QVERIFY(asked.filters.at(1).startsWith(u"All files"_s));
     QCOMPARE(d->roster_entry()->text(), st.path(u"other.csv"_s));
-    QCOMPARE(st.app->roster_file, st.csv_path); // nothing loaded before Save
+    QCOMPARE(st.app->session().roster_file(), st.csv_path); // nothing loaded before Save
 
     click(d->open_csv_button()); // no choice this time
     QCOMPARE(d->roster_entry()->text(), st.path(u"other.csv"_s));
@@ -437,7 +437,7 @@ void SetupDialogTest::screenshot_for_review()
     const QString out_dir = QDir::current().filePath(u"screenshots"_s);
     QDir().mkpath(out_dir);
     QVERIFY(shot.save(out_dir + u"/setup_dialog.png"_s));
-    QCOMPARE(shot.pixelColor(3, 3).name(), st.app->palette.SETUP_BG);
+    QCOMPARE(shot.pixelColor(3, 3).name(), st.app->palette().SETUP_BG);
 }
 
 QTEST_MAIN(SetupDialogTest)

@@ -8,7 +8,7 @@
 #include "csv.h"
 #include "event_line.h"
 #include "list_pane.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 #include "quick_entry.h"
 #include "xlsx_fixture.h"
 
@@ -65,7 +65,7 @@ void SetupFirstRunTest::from_nothing_to_checking_in_with_sync()
     blank["default_tent_index"] = -1;
     blank["tent_names"] = {"", "", "", "", ""};
     SetupStation st(blank, false);
-    QVERIFY(st.app->roster_file.isEmpty());
+    QVERIFY(st.app->session().roster_file().isEmpty());
     QCOMPARE(st.app->status_text(), u"No database loaded - open Setup to import your roster."_s);
 
     const QString xlsx = st.path(u"race.xlsx"_s);
@@ -89,17 +89,17 @@ void SetupFirstRunTest::from_nothing_to_checking_in_with_sync()
     QTRY_VERIFY(!st.dialog);
 
     // The imported roster is open and the sync runs on the bus beside the settings.
-    QCOMPARE(st.app->roster_file, csv);
-    QCOMPARE(int(st.app->rows.size()), 2);
-    QVERIFY(st.app->mesh->node());
-    QVERIFY(st.app->mesh->sending() && st.app->mesh->receiving());
+    QCOMPARE(st.app->session().roster_file(), csv);
+    QCOMPARE(int(st.app->session().rows().size()), 2);
+    QVERIFY(st.app->session().sync().node());
+    QVERIFY(st.app->session().sync().sending() && st.app->session().sync().receiving());
     const QString bus = st.path(u"config/mesh_bus.log"_s);
 
     // Check-in at the quick entry: journalled at once, in the roster file right after, and sent.
-    QTest::keyClicks(st.app->quick->bib_field(), u"501"_s);
-    click(st.app->quick->checkin_button());
+    QTest::keyClicks(st.app->quick()->bib_field(), u"501"_s);
+    click(st.app->quick()->checkin_button());
     QVERIFY(read_journal(read_file(journal_path_for(csv))).entries.size() == 1);
-    QCOMPARE(st.app->wait_for_saves(), QString());
+    QCOMPARE(st.app->session().wait_for_saves(), QString());
     QCOMPARE(cell(csv, u"501"_s, u"Tent"_s), u"Brewery"_s);
     QCOMPARE(cell(csv, u"501"_s, u"InTime"_s), u"14:03"_s);
     QTRY_VERIFY(bus_text(bus).contains(u"|BRW|"_s));
@@ -137,12 +137,12 @@ void SetupFirstRunTest::from_nothing_to_checking_in_with_sync()
     // A restart opens the same roster with its check-ins and the sync running.
     App again(Overrides{}, st.config_path, st.clock, st.prompts);
     again.exit_process = [](int) {};
-    QCOMPARE(again.roster_file, csv);
-    const Record* r = again.row_by_bib.find(u"501"_s);
+    QCOMPARE(again.session().roster_file(), csv);
+    const Record* r = again.session().find(u"501"_s);
     QVERIFY(r);
     QCOMPARE(r->value(u"Tent"_s), u"Brewery"_s);
-    QVERIFY(again.mesh->node());
-    QCOMPARE(again._my_tent_name(), u"Brewery"_s);
+    QVERIFY(again.session().sync().node());
+    QCOMPARE(again.session().my_tent_name(), u"Brewery"_s);
 }
 
 QTEST_MAIN(SetupFirstRunTest)

@@ -111,7 +111,7 @@ void SetupImportTest::import_success_asks_and_confirms()
              QStringList({u"No."_s, u"Last Name"_s, u"First Name"_s, u"Tent"_s, u"InTime"_s,
                           u"OutTime"_s, u"Comment"_s}));
     QCOMPARE(int(table.rows.size()), 2);
-    QCOMPARE(st.app->roster_file, st.csv_path); // loaded only by Save
+    QCOMPARE(st.app->session().roster_file(), st.csv_path); // loaded only by Save
 }
 
 void SetupImportTest::cancel_after_import_keeps_the_file_but_loads_nothing()
@@ -125,8 +125,8 @@ void SetupImportTest::cancel_after_import_keeps_the_file_but_loads_nothing()
     QTRY_VERIFY(!st.dialog);
     QCOMPARE(st.prompts.titles(), QStringList({u"Import complete"_s, u"Discard changes?"_s}));
     QVERIFY(QFileInfo::exists(csv));
-    QCOMPARE(st.app->roster_file, st.csv_path);
-    QCOMPARE(cfg_string(st.app->cfg, "csv_path"), st.csv_path);
+    QCOMPARE(st.app->session().roster_file(), st.csv_path);
+    QCOMPARE(cfg_string(st.app->session().config_for_edit(), "csv_path"), st.csv_path);
     QCOMPARE(cfg_string(st.on_disk(), "csv_path"), st.csv_path);
 }
 
@@ -138,9 +138,9 @@ void SetupImportTest::save_after_import_opens_the_new_roster()
     QVERIFY(!csv.isEmpty() && d);
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(st.app->roster_file, csv);
-    QCOMPARE(int(st.app->rows.size()), 2);
-    QVERIFY(st.app->row_by_bib.find(u"502"_s));
+    QCOMPARE(st.app->session().roster_file(), csv);
+    QCOMPARE(int(st.app->session().rows().size()), 2);
+    QVERIFY(st.app->session().find(u"502"_s));
     QCOMPARE(cfg_string(st.on_disk(), "csv_path"), csv);
 }
 

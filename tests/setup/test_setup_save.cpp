@@ -9,7 +9,7 @@
 #include "event_line.h"
 #include "fonts.h"
 #include "mesh_node.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 
 #include <QHostAddress>
 #include <QLabel>
@@ -93,8 +93,8 @@ void SetupSaveTest::beacon_and_port()
     retype(d->port_entry(), port);
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(cfg_int(st.app->cfg, "heartbeat_ms"), heartbeat_ms);
-    QCOMPARE(cfg_int(st.app->cfg, "web_port"), web_port);
+    QCOMPARE(cfg_int(st.app->session().config_for_edit(), "heartbeat_ms"), heartbeat_ms);
+    QCOMPARE(cfg_int(st.app->session().config_for_edit(), "web_port"), web_port);
     QCOMPARE(cfg_int(st.on_disk(), "heartbeat_ms"), heartbeat_ms);
     QCOMPARE(cfg_int(st.on_disk(), "web_port"), web_port);
 }
@@ -132,17 +132,17 @@ void SetupSaveTest::values_reach_the_file_and_the_window()
     QCOMPARE(fields.at(4), std::make_pair(u"Shirt"_s, true));
     QVERIFY(has_label(st.app.get(), u"North Aid"_s)); // the toolbar title at once
     // The sync runs from the new settings: sending only, as S7, on the default bus file.
-    QVERIFY(st.app->mesh->node());
-    QVERIFY(st.app->mesh->sending());
-    QVERIFY(!st.app->mesh->receiving());
-    QCOMPARE(st.app->mesh->node()->station, u"S7"_s);
+    QVERIFY(st.app->session().sync().node());
+    QVERIFY(st.app->session().sync().sending());
+    QVERIFY(!st.app->session().sync().receiving());
+    QCOMPARE(st.app->session().sync().node()->station, u"S7"_s);
 }
 
 void SetupSaveTest::time_format_switch_rewrites_the_roster()
 {
     SetupStation st;
-    st.app->detail->_load_detail(u"101"_s);
-    QCOMPARE(st.app->detail->in_edit()->text(), u"14:05"_s);
+    st.app->detail()->_load_detail(u"101"_s);
+    QCOMPARE(st.app->detail()->in_edit()->text(), u"14:05"_s);
     SetupDialog* d = st.open();
     QVERIFY(pick(d->time_format_pick(), u"12-hour AM/PM"_s));
     click(d->save_button());
@@ -152,8 +152,8 @@ void SetupSaveTest::time_format_switch_rewrites_the_roster()
     QCOMPARE(value_on_disk(st.csv_path, 2, u"InTime"_s), u"9:30 AM"_s);
     QCOMPARE(value_on_disk(st.csv_path, 2, u"OutTime"_s), u"10:15 AM"_s);
     QCOMPARE(value_on_disk(st.csv_path, 1, u"InTime"_s), QString());
-    QCOMPARE(st.app->detail->current_bib, std::optional<QString>(u"101"_s));
-    QCOMPARE(st.app->detail->in_edit()->text(), u"2:05 PM"_s);
+    QCOMPARE(st.app->detail()->current_bib, std::optional<QString>(u"101"_s));
+    QCOMPARE(st.app->detail()->in_edit()->text(), u"2:05 PM"_s);
 }
 
 void SetupSaveTest::new_roster_and_time_switch_in_one_save()
@@ -172,8 +172,8 @@ void SetupSaveTest::new_roster_and_time_switch_in_one_save()
     // The old roster is converted in its own file; the new one is left as it was.
     QCOMPARE(value_on_disk(st.csv_path, 0, u"InTime"_s), u"2:05 PM"_s);
     QCOMPARE(read_file(other), other_bytes);
-    QCOMPARE(st.app->roster_file, other);
-    QCOMPARE(int(st.app->rows.size()), 1);
+    QCOMPARE(st.app->session().roster_file(), other);
+    QCOMPARE(int(st.app->session().rows().size()), 1);
     QCOMPARE(cfg_string(st.on_disk(), "csv_path"), other);
     QCOMPARE(st.app->status_text(), u"Showing 1 runner(s)."_s);
 }
@@ -181,7 +181,7 @@ void SetupSaveTest::new_roster_and_time_switch_in_one_save()
 void SetupSaveTest::reopen_writes_merged_changes_first()
 {
     SetupStation st(sync_settings(u"receive"_s));
-    QVERIFY(st.app->mesh->node());
+    QVERIFY(st.app->session().sync().node());
     MeshEvent event;
     event.station = u"S2"_s;
     event.seq = 1;
@@ -189,8 +189,8 @@ void SetupSaveTest::reopen_writes_merged_changes_first()
     event.bib = u"102"_s;
     event.tent = u"Parkway"_s;
     event.intime = u"14:10"_s;
-    st.app->mesh->inbox().put(serialize(event));
-    st.app->mesh->_mesh_drain();
+    st.app->session().sync().inbox().put(serialize(event));
+    st.app->session().sync().mesh_drain();
     // Durable at the end of the drain: the journal beside the roster holds it with its stamp.
     const JournalContents journal = read_journal(read_file(journal_path_for(st.csv_path)));
     QVERIFY(std::any_of(journal.entries.begin(), journal.entries.end(), [&](const JournalEntry& e) {
@@ -203,7 +203,7 @@ void SetupSaveTest::reopen_writes_merged_changes_first()
     QTRY_VERIFY(!st.dialog);
     QCOMPARE(value_on_disk(st.csv_path, 1, u"Tent"_s), u"Parkway"_s);
     QCOMPARE(value_on_disk(st.csv_path, 1, u"InTime"_s), u"14:10"_s);
-    const Record* r = st.app->row_by_bib.find(u"102"_s);
+    const Record* r = st.app->session().find(u"102"_s);
     QVERIFY(r);
     QCOMPARE(r->value(u"Tent"_s), u"Parkway"_s);
 }
@@ -212,24 +212,24 @@ void SetupSaveTest::reopen_writes_merged_changes_first()
 void SetupSaveTest::roster_path_naming_no_file_moves_the_roster_there()
 {
     SetupStation st(sync_settings(u"both"_s));
-    QVERIFY(st.app->mesh->node());
+    QVERIFY(st.app->session().sync().node());
     st.clock.advance_seconds(100);
     SetupDialog* d = st.open();
     const QString missing = st.path(u"roster/new.csv"_s);
     retype(d->roster_entry(), missing);
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(st.app->roster_file, missing);
-    QCOMPARE(int(st.app->rows.size()), 3);
+    QCOMPARE(st.app->session().roster_file(), missing);
+    QCOMPARE(int(st.app->session().rows().size()), 3);
     QCOMPARE(cfg_string(st.on_disk(), "csv_path"), missing);
     QVERIFY(!QFileInfo::exists(missing));
     // The sync was rebuilt from the new settings all the same.
-    QVERIFY(st.app->mesh->node());
-    QCOMPARE(st.app->mesh->node()->seq, st.clock.epoch_ms());
+    QVERIFY(st.app->session().sync().node());
+    QCOMPARE(st.app->session().sync().node()->seq, st.clock.epoch_ms());
     QVERIFY(st.prompts.shown.isEmpty());
 
     const QByteArray old_bytes = read_file(st.csv_path);
-    QVERIFY(st.app->_persist());
+    QVERIFY(st.app->session().save_all());
     QVERIFY(QFileInfo::exists(missing));
     QCOMPARE(int(load_csv(missing).rows.size()), 3);
     QCOMPARE(read_file(st.csv_path), old_bytes);
@@ -244,8 +244,8 @@ void SetupSaveTest::roster_that_cannot_be_loaded_keeps_the_old_one()
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
     QCOMPARE(st.prompts.titles(), QStringList{u"Load error"_s});
-    QCOMPARE(st.app->roster_file, st.csv_path);
-    QCOMPARE(int(st.app->rows.size()), 3);
+    QCOMPARE(st.app->session().roster_file(), st.csv_path);
+    QCOMPARE(int(st.app->session().rows().size()), 3);
     QCOMPARE(cfg_string(st.on_disk(), "csv_path"), folder); // tried again at the next start
 }
 
@@ -273,7 +273,7 @@ void SetupSaveTest::save_error_keeps_the_dialog_for_a_retry()
     QVERIFY(!d->save_button()->is_disabled());
     QVERIFY(!d->saving());
     QVERIFY(!QApplication::overrideCursor());
-    QCOMPARE(cfg_string(st.app->cfg, "app_title"), u"Retry Tent"_s); // in memory already
+    QCOMPARE(cfg_string(st.app->session().config_for_edit(), "app_title"), u"Retry Tent"_s); // in memory already
 
     // Fixed: the same dialog saves.
     QVERIFY(QFile::remove(folder));
@@ -345,16 +345,16 @@ void SetupSaveTest::coverage_button_follows_the_routing_log()
 void SetupSaveTest::detail_panel_reloads_or_clears()
 {
     SetupStation st;
-    st.app->detail->_load_detail(u"103"_s);
-    st.app->detail->comment_edit()->setPlainText(u"typed, never saved"_s);
-    QVERIFY(st.app->detail->_detail_dirty());
+    st.app->detail()->_load_detail(u"103"_s);
+    st.app->detail()->comment_edit()->setPlainText(u"typed, never saved"_s);
+    QVERIFY(st.app->detail()->_detail_dirty());
     SetupDialog* d = st.open();
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
     // Loaded again from the reopened roster; the unsaved edit is dropped without a question.
-    QCOMPARE(st.app->detail->current_bib, std::optional<QString>(u"103"_s));
-    QCOMPARE(st.app->detail->comment_edit()->toPlainText(), u"knee"_s);
-    QVERIFY(!st.app->detail->_detail_dirty());
+    QCOMPARE(st.app->detail()->current_bib, std::optional<QString>(u"103"_s));
+    QCOMPARE(st.app->detail()->comment_edit()->toPlainText(), u"knee"_s);
+    QVERIFY(!st.app->detail()->_detail_dirty());
     QVERIFY(st.prompts.shown.isEmpty());
 
     // A roster without that runner: the panel is cleared.
@@ -364,7 +364,7 @@ void SetupSaveTest::detail_panel_reloads_or_clears()
     retype(d->roster_entry(), other);
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
-    QVERIFY(!st.app->detail->current_bib);
+    QVERIFY(!st.app->detail()->current_bib);
 }
 
 void SetupSaveTest::font_only_save_restarts_sync_and_phone_list()
@@ -381,7 +381,7 @@ void SetupSaveTest::font_only_save_restarts_sync_and_phone_list()
     SetupStation st(s);
     const QString refused = u"Phone list: port %1 unavailable"_s.arg(port);
     QVERIFY2(st.app->status_text().startsWith(refused), qPrintable(st.app->status_text()));
-    QVERIFY(st.app->mesh->node());
+    QVERIFY(st.app->session().sync().node());
 
     st.app->_set_status(QString());
     st.clock.advance_seconds(100);
@@ -389,10 +389,10 @@ void SetupSaveTest::font_only_save_restarts_sync_and_phone_list()
     QVERIFY(pick(d->font_pick(), u"14"_s));
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(st.app->fonts->base_size(), 14);
+    QCOMPARE(st.app->fonts().base_size(), 14);
     QCOMPARE(cfg_int(st.on_disk(), "font_size"), 14);
-    QVERIFY(st.app->mesh->node());
-    QCOMPARE(st.app->mesh->node()->seq, st.clock.epoch_ms()); // a new node
+    QVERIFY(st.app->session().sync().node());
+    QCOMPARE(st.app->session().sync().node()->seq, st.clock.epoch_ms()); // a new node
     QVERIFY2(st.app->status_text().startsWith(refused), qPrintable(st.app->status_text()));
 }
 

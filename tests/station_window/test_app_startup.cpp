@@ -2,7 +2,7 @@
 #include "app.h"
 #include "clock.h"
 #include "config.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 #include "prompts.h"
 
 #include <QDir>
@@ -79,7 +79,7 @@ void AppStartup::no_roster_configured()
     QCOMPARE(app.windowTitle(), u"Vantorel"_s);
     QVERIFY(app.start_maximized());
     QCOMPARE(app.size(), QSize(1100, 720));
-    QVERIFY(app.rows.empty());
+    QVERIFY(app.session().rows().empty());
     QCOMPARE(app.status_text(), u"No database loaded - open Setup to import your roster."_s);
     QCOMPARE(app.mesh_label()->text(), u"Mesh: off"_s);
     QCOMPARE(app.processed_label()->text(), u"Processed: 0"_s);
@@ -106,12 +106,13 @@ void AppStartup::station_override_keeps_settings_file()
         o.station = u"A"_s;
         o.bus = dir.filePath(u"bus.log"_s);
         App app(o, cfg_path, clock_, prompts);
-        QCOMPARE(cfg_string(app.cfg, "mesh_mode"), mode == u"off" ? u"both"_s : u"send"_s);
-        QCOMPARE(cfg_string(app.cfg, "mesh_transport"), u"demo"_s);
-        QCOMPARE(app.rows.size(), size_t(2));
-        QVERIFY(app.mesh->node() != nullptr);
-        QCOMPARE(app.mesh_label()->text(),
-                 u"Mesh: %1  -  A"_s.arg(mode == u"off" ? u"send+recv"_s : u"send"_s));
+        QCOMPARE(cfg_string(app.session().config_for_edit(), "mesh_mode"), mode == u"off" ? u"both"_s : u"send"_s);
+        QCOMPARE(cfg_string(app.session().config_for_edit(), "mesh_transport"), u"demo"_s);
+        QCOMPARE(app.session().rows().size(), size_t(2));
+        QVERIFY(app.session().sync().node() != nullptr);
+        // The bus starts in the background; the label says so until it is up.
+        QTRY_COMPARE(app.mesh_label()->text(),
+                     u"Mesh: %1  -  A"_s.arg(mode == u"off" ? u"send+recv"_s : u"send"_s));
         QVERIFY(QFile::exists(o.bus));
         QCOMPARE(read_all(cfg_path), before);
     }
@@ -130,8 +131,8 @@ void AppStartup::csv_override_missing_file_opens_nothing()
     Overrides o;
     o.csv = dir.filePath(u"missing.csv"_s);
     App app(o, cfg_path, clock_, prompts);
-    QVERIFY(app.rows.empty());
-    QVERIFY(app.roster_file.isEmpty());
+    QVERIFY(app.session().rows().empty());
+    QVERIFY(app.session().roster_file().isEmpty());
     QCOMPARE(app.status_text(), u"No database loaded - open Setup to import your roster."_s);
 }
 
@@ -148,7 +149,7 @@ void AppStartup::config_override_is_the_file_in_use()
     save_config(cfg, cfg_path);
     ScriptedPrompts prompts;
     App app(Overrides{}, cfg_path, clock_, prompts);
-    QCOMPARE(app.rows.size(), size_t(2));
+    QCOMPARE(app.session().rows().size(), size_t(2));
     // Opening the roster completed displayed_fields and saved the map to that same file.
     const Config saved = load_config(cfg_path);
     QCOMPARE(cfg_string(saved, "app_title"), u"Aid 7"_s);

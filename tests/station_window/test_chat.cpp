@@ -7,7 +7,7 @@
 #include "chat_popup.h"
 #include "clock.h"
 #include "config.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 #include "prompts.h"
 #include "touch_button.h"
 #include "window_station.h"
@@ -46,7 +46,7 @@ struct ChatStation : WindowStation {
                                        {"mesh_bus", "mesh_bus.log"}},
                                       settings),
                         QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59))),
-          bus_path(path(u"mesh_bus.log"_s)), pane(std::make_unique<ChatPane>(*app, nullptr))
+          bus_path(path(u"mesh_bus.log"_s)), pane(std::make_unique<ChatPane>(app->session(), app->ui(), nullptr))
     {
     }
 
@@ -211,12 +211,12 @@ void ChatTest::own_message_styles()
         return c.charFormat();
     };
     const QTextCharFormat sender = format_at(all.indexOf(u"Brewery"));
-    QCOMPARE(sender.foreground().color().name(), st.app->palette.RED);
+    QCOMPARE(sender.foreground().color().name(), st.app->palette().RED);
     QCOMPARE(sender.fontWeight(), int(QFont::Bold));
     const QTextCharFormat suffix = format_at(all.indexOf(u"(to ALL)"));
-    QCOMPARE(suffix.foreground().color().name(), st.app->palette.RED);
+    QCOMPARE(suffix.foreground().color().name(), st.app->palette().RED);
     const QTextCharFormat message = format_at(all.indexOf(u"hello"));
-    QCOMPARE(message.foreground().color().name(), st.app->palette.FG);
+    QCOMPARE(message.foreground().color().name(), st.app->palette().FG);
     QVERIFY(message.fontWeight() != int(QFont::Bold));
 }
 
@@ -371,8 +371,8 @@ void ChatTest::repeated_message_id_shows_once()
     QCOMPARE(st.history(), once);
     QCOMPARE(open_windows<ChatPopup>().size(), 1);
 
-    st.app->mesh->_init_mesh();
-    QVERIFY(st.app->mesh->node());
+    st.app->session().sync().init_mesh();
+    QVERIFY(st.app->session().sync().node());
     st.pane->_on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1000"_s);
     QCOMPARE(st.history(), once);
     QCOMPARE(open_windows<ChatPopup>().size(), 1);
@@ -448,7 +448,7 @@ void ChatTest::counter()
     else
         compose->message_area()->insertPlainText(text);
     QCOMPARE(compose->counter()->text(), shown);
-    QCOMPARE(counter_colour(compose->counter()), red ? st.app->palette.RED : u"#555555"_s);
+    QCOMPARE(counter_colour(compose->counter()), red ? st.app->palette().RED : u"#555555"_s);
 }
 
 // What Send does with the text: refuse it, warn about its length, or send it trimmed.
@@ -541,9 +541,9 @@ void ChatTest::send_after_sending_switched_off()
     ChatStation st;
     QPointer<ChatCompose> compose = open_compose(st);
     QVERIFY(compose);
-    st.app->cfg["mesh_mode"] = "off";
-    st.app->mesh->_init_mesh();
-    QVERIFY(!st.app->mesh->node());
+    st.app->session().config_for_edit()["mesh_mode"] = "off";
+    st.app->session().sync().init_mesh();
+    QVERIFY(!st.app->session().sync().node());
 
     QTest::keyClicks(compose->message_area(), u"still there?"_s);
     click(compose->send_button());
@@ -623,7 +623,7 @@ void ChatTest::centred_over_main()
     QTRY_COMPARE(st.app->geometry(), main);
     QWidget probe(nullptr, Qt::Window);
     probe.resize(window);
-    st.pane->_center_over_main(&probe);
+    st.app->chat()->_center_over_main(&probe);
     QCOMPARE(probe.pos(), expected);
 }
 

@@ -54,12 +54,12 @@ struct Station : WindowStation {
     {
     }
 
-    DetailPanel* panel() const { return app->detail; }
-    Record* record(int row) const { return app->rows.at(size_t(row)).get(); }
+    DetailPanel* panel() const { return app->detail(); }
+    Record* record(int row) const { return app->session().rows().at(size_t(row)).get(); }
     // The record the file holds now for a row.
     QString on_disk(int row, const QString& column) const
     {
-        app->wait_for_saves();
+        app->session().wait_for_saves();
         const CsvTable table = load_csv(csv_path);
         return table.rows.at(size_t(row))->value(column);
     }
@@ -67,7 +67,7 @@ struct Station : WindowStation {
     {
         QStringList out;
         for (TouchButton* b : panel()->tent_buttons()) {
-            if (b->shown_background() == app->palette.GREEN)
+            if (b->shown_background() == app->palette().GREEN)
                 out.append(b->text());
         }
         return out;
@@ -261,8 +261,8 @@ void DetailPanelTest::dirty_rule()
     Station st;
     DetailPanel* p = st.panel();
     p->_load_detail(bib);
-    st.app->quick->set_bib_text(bib);
-    QVERIFY(!st.app->quick->lookup_button()->is_disabled());
+    st.app->quick()->set_bib_text(bib);
+    QVERIFY(!st.app->quick()->lookup_button()->is_disabled());
 
     if (field == u"in") {
         retype(p->in_edit(), text);
@@ -282,7 +282,7 @@ void DetailPanelTest::dirty_rule()
     }
     QCOMPARE(p->_detail_dirty(), dirty);
     QCOMPARE(p->save_button()->is_disabled(), !dirty);
-    QCOMPARE(st.app->quick->lookup_button()->is_disabled(), dirty);
+    QCOMPARE(st.app->quick()->lookup_button()->is_disabled(), dirty);
 }
 
 // Typed text is cut to 50 code points when the key is released (line breaks count).
@@ -407,9 +407,9 @@ void DetailPanelTest::blank_tent_names()
     QFETCH(QStringList, buttons);
     Station st;
     DetailPanel* p = st.panel();
-    st.app->cfg["tent_names"] = Config::array();
+    st.app->session().config_for_edit()["tent_names"] = Config::array();
     for (const QString& n : names)
-        st.app->cfg["tent_names"].push_back(to_json_text(n));
+        st.app->session().config_for_edit()["tent_names"].push_back(to_json_text(n));
     p->_load_detail(u"124"_s);
     QStringList shown;
     for (TouchButton* b : p->tent_buttons()) {
@@ -604,10 +604,10 @@ void DetailPanelTest::failing_save_keeps_values()
 
     QTRY_COMPARE(st.scripted.shown.size(), 1);
     QCOMPARE(st.scripted.shown.at(0).title, u"Save error"_s);
-    QVERIFY(!st.app->last_save_error().isEmpty());
+    QVERIFY(!st.app->session().last_save_error().isEmpty());
     QCOMPARE(st.app->status_text(),
              u"Roster file NOT saved: %1 (changes are kept in the journal)"_s.arg(
-                 st.app->last_save_error()));
+                 st.app->session().last_save_error()));
     QCOMPARE(st.record(0)->value(u"InTime"_s), u"10:00"_s);
     QCOMPARE(st.record(0)->value(u"Comment"_s), u"late"_s);
     QVERIFY(!p->_detail_dirty());
@@ -638,7 +638,7 @@ void DetailPanelTest::repeated_bib_rows()
     QFETCH(int, sends);
     Station st;
     DetailPanel* p = st.panel();
-    QCOMPARE(st.app->row_by_bib.find(u"12"_s), st.record(4));
+    QCOMPARE(st.app->session().find(u"12"_s), st.record(4));
     p->load_record(st.record(row));
     QCOMPARE(p->current_record(), st.record(row));
     QCOMPARE(p->current_bib, std::optional<QString>(u"12"_s));
@@ -692,10 +692,11 @@ void DetailPanelTest::roster_replaced_under_loaded_runner()
     DetailPanel* p = st.panel();
     p->_load_detail(u"124"_s);
     retype(p->in_edit(), u"12:34"_s);
-    CsvTable table = load_csv(st.csv_path);
-    st.app->headers = table.headers;
-    st.app->rows = std::move(table.rows);
-    st.app->row_by_bib = build_row_by_bib(st.app->rows, st.app->roles);
+    {
+        // Replaced without the panes hearing of it, so the panel still holds the old record.
+        const QSignalBlocker quiet(st.app->session());
+        QVERIFY(st.app->session().open_roster(st.csv_path));
+    }
 
     QCOMPARE(p->current_record(), st.record(1));
     p->_save_current();

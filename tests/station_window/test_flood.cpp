@@ -5,8 +5,9 @@
 #include "event_line.h"
 #include "list_pane.h"
 #include "mesh_node.h"
-#include "mesh_sync_wiring.h"
-#include "sync_health.h"
+#include "sync_engine.h"
+#include "health_view.h"
+#include "peer_health.h"
 #include "window_station.h"
 
 #include <QLabel>
@@ -47,8 +48,8 @@ void Flood::drain_yields_between_slices()
     const int runners = 5000;
     const int lines = 100000;
     WindowStation st(roster(runners), receiving(), QDateTime(QDate(2026, 6, 13), QTime(9, 0)));
-    QVERIFY(st.app->mesh->node());
-    MeshInbox& inbox = st.app->mesh->inbox();
+    QVERIFY(st.app->session().sync().node());
+    MeshInbox& inbox = st.app->session().sync().inbox();
     for (int i = 0; i < lines; ++i) {
         const MeshEvent e{u"A"_s,        qint64(i + 1), 1700000000 + i, QString::number(i % runners + 1),
                           u"Brewery"_s, u"10:00"_s,    QString(),      u"c%1"_s.arg(i)};
@@ -67,10 +68,10 @@ void Flood::drain_yields_between_slices()
     // A single drain of everything would have let the timer fire at most once.
     QVERIFY2(ticks_while_draining >= 10, qPrintable(QString::number(ticks_while_draining)));
     // The newest line for each bib won, in memory and on disk.
-    const Record* last = st.app->row_by_bib.find(QString::number(runners));
+    const Record* last = st.app->session().find(QString::number(runners));
     QVERIFY(last);
     QCOMPARE(last->value(u"Comment"_s), u"c%1"_s.arg(lines - 1));
-    QCOMPARE(st.app->wait_for_saves(), QString());
+    QCOMPARE(st.app->session().wait_for_saves(), QString());
     const CsvTable disk = load_csv(st.csv_path);
     QCOMPARE(disk.rows.back()->value(u"Comment"_s), u"c%1"_s.arg(lines - 1));
 }
@@ -78,15 +79,15 @@ void Flood::drain_yields_between_slices()
 void Flood::heard_stations_stay_bounded()
 {
     WindowStation st(roster(10), receiving(), QDateTime(QDate(2026, 6, 13), QTime(9, 0)));
-    QVERIFY(st.app->mesh->node());
+    QVERIFY(st.app->session().sync().node());
     for (int i = 0; i < 5000; ++i) {
-        st.app->mesh->inbox().put(u"hb1|X%1|0|00000000"_s.arg(i));
-        st.app->mesh->inbox().put(
+        st.app->session().sync().inbox().put(u"hb1|X%1|0|00000000"_s.arg(i));
+        st.app->session().sync().inbox().put(
             serialize(MeshEvent{u"Y%1"_s.arg(i), 1, 1, u"404"_s, {}, {}, {}, {}}));
     }
-    QTRY_VERIFY(st.app->mesh->inbox().size() == 0);
-    const QList<PeerStatus> peers = st.app->health->peer_states();
-    QVERIFY2(peers.size() <= 2 * SyncHealth::MAX_PEERS, qPrintable(QString::number(peers.size())));
+    QTRY_VERIFY(st.app->session().sync().inbox().size() == 0);
+    const QList<PeerStatus> peers = st.app->session().sync().health().peer_states();
+    QVERIFY2(peers.size() <= 2 * PeerHealth::MAX_PEERS, qPrintable(QString::number(peers.size())));
     // The newest stations are the ones kept.
     QVERIFY(std::any_of(peers.begin(), peers.end(),
                         [](const PeerStatus& p) { return p.station == u"X4999"_s; }));

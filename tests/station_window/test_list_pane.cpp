@@ -75,7 +75,7 @@ struct Window {
         Overrides o;
         o.csv = with_roster ? csv_path : dir.filePath(u"missing.csv"_s);
         app = std::make_unique<App>(o, config_path, clock, prompts);
-        require(app->rows.size() == (with_roster ? 9 : 0), "roster open");
+        require(app->session().rows().size() == (with_roster ? 9 : 0), "roster open");
         app->show();
         require(QTest::qWaitForWindowExposed(app.get()), "window shown");
     }
@@ -83,14 +83,14 @@ struct Window {
     // The rows go before the records they point to (see ListPane::clear_rows).
     ~Window()
     {
-        if (app && app->list)
-            app->list->clear_rows();
+        if (app && app->list())
+            app->list()->clear_rows();
     }
 
-    ListPane* list() const { return app->list; }
+    ListPane* list() const { return app->list(); }
     Record* rec(const QString& id) const
     {
-        for (const auto& r : app->rows) {
+        for (const auto& r : app->session().rows()) {
             if (r->value(u"Id"_s) == id)
                 return r.get();
         }
@@ -110,7 +110,7 @@ struct Window {
     QString counter() const { return app->processed_label()->text(); }
     QString on_disk(const QString& id, const QString& column) const
     {
-        app->wait_for_saves();
+        app->session().wait_for_saves();
         for (const auto& r : load_csv(csv_path).rows) {
             if (r->value(u"Id"_s) == id)
                 return r->value(column);
@@ -369,23 +369,23 @@ void ListPaneTest::blank_and_repeated_bibs_each_listed()
 {
     Window w;
     QCOMPARE(w.list()->model()->rowCount(), 9);
-    for (const auto& r : w.app->rows)
+    for (const auto& r : w.app->session().rows())
         QVERIFY2(w.list()->has_row(r.get()), qPrintable(r->value(u"Id"_s)));
 
     // The first of the two bib-12 rows is its own runner, though the bib map holds the other.
     click_row(w.list(), w.rec(u"r1"_s));
-    QCOMPARE(w.app->detail->current_record(), w.rec(u"r1"_s));
+    QCOMPARE(w.app->detail()->current_record(), w.rec(u"r1"_s));
     QCOMPARE(w.list()->selected_record(), w.rec(u"r1"_s));
-    QCOMPARE(w.app->quick->bib_field()->text(), u"12"_s);
+    QCOMPARE(w.app->quick()->bib_field()->text(), u"12"_s);
 
     click_row(w.list(), w.rec(u"r6"_s));
-    QCOMPARE(w.app->detail->current_record(), w.rec(u"r6"_s));
+    QCOMPARE(w.app->detail()->current_record(), w.rec(u"r6"_s));
 
     for (const QString& id : {u"r7"_s, u"r8"_s}) {
         click_row(w.list(), w.rec(id));
-        QCOMPARE(w.app->detail->current_record(), w.rec(id));
+        QCOMPARE(w.app->detail()->current_record(), w.rec(id));
         QCOMPARE(w.list()->selected_record(), w.rec(id));
-        QCOMPARE(w.app->quick->bib_field()->text(), QString());
+        QCOMPARE(w.app->quick()->bib_field()->text(), QString());
     }
     QVERIFY(w.prompts.shown.isEmpty());
 }
@@ -411,7 +411,7 @@ void ListPaneTest::refresh_row_keeps_row_in_place()
     QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 0);
     const QModelIndex status = model->index(0, int(ListColumn::status));
     QCOMPARE(status.data().toString(), u"OUT 13:00"_s);
-    QCOMPARE(status.data(Qt::ForegroundRole).value<QColor>(), QColor(w.app->palette.MUTED));
+    QCOMPARE(status.data(Qt::ForegroundRole).value<QColor>(), QColor(w.app->palette().MUTED));
 
     w.list()->_refresh_view();
     QCOMPARE(w.listed(), QStringList{u"r1"_s});
@@ -460,8 +460,8 @@ void ListPaneTest::unsaved_edits_on_pane_keys()
     Window w;
     Record* jones = w.rec(u"r5"_s);
     click_row(w.list(), jones);
-    retype(w.app->detail->in_edit(), u"10:30"_s);
-    QVERIFY(w.app->detail->_detail_dirty());
+    retype(w.app->detail()->in_edit(), u"10:30"_s);
+    QVERIFY(w.app->detail()->_detail_dirty());
 
     w.prompts.set_next_answer(Prompts::Answer(answer));
     if (key == u"scope")
@@ -479,8 +479,8 @@ void ListPaneTest::unsaved_edits_on_pane_keys()
     QCOMPARE(w.list()->filter_display()->text(), display);
     const bool cancelled = answer == int(Prompts::Answer::Cancel);
     const bool saved = answer == int(Prompts::Answer::Yes);
-    QCOMPARE(w.app->detail->current_record(), cancelled ? jones : nullptr);
-    QCOMPARE(w.app->detail->_detail_dirty(), cancelled);
+    QCOMPARE(w.app->detail()->current_record(), cancelled ? jones : nullptr);
+    QCOMPARE(w.app->detail()->_detail_dirty(), cancelled);
     if (cancelled)
         QCOMPARE(w.listed(), ALL_BY_BIB);
     QCOMPARE(jones->value(u"InTime"_s), saved ? u"10:30"_s : u"10:00"_s);
@@ -501,7 +501,7 @@ void ListPaneTest::selecting_with_unsaved_edits()
     Record* jones = w.rec(u"r5"_s);
     Record* taylor = w.rec(u"r9"_s);
     click_row(w.list(), jones);
-    retype(w.app->detail->in_edit(), u"10:30"_s);
+    retype(w.app->detail()->in_edit(), u"10:30"_s);
 
     w.prompts.set_next_answer(save ? Prompts::Answer::Yes : Prompts::Answer::No);
     click_row(w.list(), taylor);
@@ -511,10 +511,10 @@ void ListPaneTest::selecting_with_unsaved_edits()
     QCOMPARE(w.prompts.shown.at(0).title, u"Unsaved changes"_s);
     QCOMPARE(w.prompts.shown.at(0).text, u"Save changes to bib 3?  (No discards them)"_s);
     // The runner picked is loaded and stays selected, also after the save re-selected Jones.
-    QCOMPARE(w.app->detail->current_record(), taylor);
+    QCOMPARE(w.app->detail()->current_record(), taylor);
     QCOMPARE(w.list()->selected_record(), taylor);
-    QCOMPARE(w.app->quick->bib_field()->text(), u"5"_s);
-    QVERIFY(!w.app->detail->_detail_dirty());
+    QCOMPARE(w.app->quick()->bib_field()->text(), u"5"_s);
+    QVERIFY(!w.app->detail()->_detail_dirty());
     const QString in = save ? u"10:30"_s : u"10:00"_s;
     QCOMPARE(jones->value(u"InTime"_s), in);
     QCOMPARE(w.on_disk(u"r5"_s, u"InTime"_s), in);
@@ -525,19 +525,19 @@ void ListPaneTest::selecting_with_unsaved_edits()
 void ListPaneTest::program_selection_does_not_load()
 {
     Window w;
-    w.app->quick->bib_field()->setText(u" 3 "_s);
+    w.app->quick()->bib_field()->setText(u" 3 "_s);
     w.list()->select_record(w.rec(u"r5"_s));
     QCOMPARE(w.list()->selected_record(), w.rec(u"r5"_s));
-    QCOMPARE(w.app->detail->current_record(), nullptr);
-    QCOMPARE(w.app->quick->bib_field()->text(), u" 3 "_s);
+    QCOMPARE(w.app->detail()->current_record(), nullptr);
+    QCOMPARE(w.app->quick()->bib_field()->text(), u" 3 "_s);
 
     click_row(w.list(), w.rec(u"r9"_s));
-    retype(w.app->detail->in_edit(), u"12:30"_s);
+    retype(w.app->detail()->in_edit(), u"12:30"_s);
     w.list()->select_record(w.rec(u"r9"_s));
     w.list()->select_record(w.rec(u"r4"_s));
     QVERIFY(w.prompts.shown.isEmpty());
-    QCOMPARE(w.app->detail->current_record(), w.rec(u"r9"_s));
-    QVERIFY(w.app->detail->_detail_dirty());
+    QCOMPARE(w.app->detail()->current_record(), w.rec(u"r9"_s));
+    QVERIFY(w.app->detail()->_detail_dirty());
 
     // A record that is not listed leaves the selection alone.
     w.prompts.set_next_answer(Prompts::Answer::No);
@@ -608,9 +608,9 @@ void ListPaneTest::columns_and_alignment()
     const auto colour = [&](const QString& id) {
         return model->index(model->row_of(w.rec(id)), 1).data(Qt::ForegroundRole);
     };
-    QCOMPARE(colour(u"r2"_s).value<QColor>(), QColor(w.app->palette.MUTED));
-    QCOMPARE(colour(u"r9"_s).value<QColor>(), QColor(w.app->palette.MUTED));
-    QCOMPARE(colour(u"r1"_s).value<QColor>(), QColor(w.app->palette.GREEN));
+    QCOMPARE(colour(u"r2"_s).value<QColor>(), QColor(w.app->palette().MUTED));
+    QCOMPARE(colour(u"r9"_s).value<QColor>(), QColor(w.app->palette().MUTED));
+    QCOMPARE(colour(u"r1"_s).value<QColor>(), QColor(w.app->palette().GREEN));
     QVERIFY(!colour(u"r4"_s).isValid());
 }
 
@@ -636,7 +636,7 @@ void ListPaneTest::drawn_colours()
 {
     Window w;
     QTreeView* view = w.list()->view_widget();
-    const Palette& p = w.app->palette;
+    const Palette& p = w.app->palette();
     w.list()->select_record(w.rec(u"r4"_s));
     const QImage body = view->viewport()->grab().toImage();
     const auto row_rect = [&](const QString& id, ListColumn column) {
@@ -660,7 +660,7 @@ void ListPaneTest::drawn_colours()
 void ListPaneTest::keyboard_focus_stays_in_quick_entry()
 {
     Window w;
-    QLineEdit* field = w.app->quick->bib_field();
+    QLineEdit* field = w.app->quick()->bib_field();
     QCOMPARE(w.app->focusWidget(), field);
     press(w.list(), u"S,"_s);
     click(w.list()->scope_button());

@@ -1,5 +1,6 @@
 // Peer states from the heard maps, their order, colours, the live windows at their limits, and
 // the status and detail texts built from them.
+#include "health_view.h"
 #include "palette.h"
 #include "peer_states.h"
 

@@ -38,10 +38,10 @@ struct Station : WindowStation {
                         QDateTime(QDate(2026, 6, 13), QTime(14, 3, 59)))
     {
     }
-    QuickEntry& qe() const { return *app->quick; }
+    QuickEntry& qe() const { return *app->quick(); }
     QString on_disk(const QString& bib, const QString& column) const
     {
-        app->wait_for_saves();
+        app->session().wait_for_saves();
         const CsvTable t = load_csv(csv_path);
         for (const auto& r : t.rows)
             if (r->value(u"Bib"_s) == bib)
@@ -98,8 +98,8 @@ void QuickEntryTest::checkin_tent_choice()
     QTest::keyClicks(st.qe().bib_field(), bib);
     tap(st.qe().checkin_button());
     QCOMPARE(st.qe().mode(), u"checkin"_s);
-    QCOMPARE(st.app->row_by_bib.find(bib)->value(u"Tent"_s), tent);
-    QCOMPARE(st.app->row_by_bib.find(bib)->value(u"InTime"_s), u"14:03"_s);
+    QCOMPARE(st.app->session().find(bib)->value(u"Tent"_s), tent);
+    QCOMPARE(st.app->session().find(bib)->value(u"InTime"_s), u"14:03"_s);
     QCOMPARE(st.on_disk(bib, u"Tent"_s), tent);
     QCOMPARE(st.on_disk(bib, u"InTime"_s), u"14:03"_s);
     QCOMPARE(QGuiApplication::clipboard()->text(), u"%1, %2, 14:03"_s.arg(bib, tent));
@@ -128,7 +128,7 @@ void QuickEntryTest::picker_completes_checkin()
     for (TouchButton* b : picks)
         names.append(b->text());
     QCOMPARE(names, (QStringList{u"Finish Line"_s, u"Brewery"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s}));
-    QVERIFY(st.app->row_by_bib.find(u"123"_s)->value(u"InTime"_s).isEmpty());
+    QVERIFY(st.app->session().find(u"123"_s)->value(u"InTime"_s).isEmpty());
     // The picker keeps the bib it was shown for, whatever the field holds by then.
     st.qe().bib_field()->setText(u"300"_s);
     tap(picks.at(2));
@@ -155,7 +155,7 @@ void QuickEntryTest::lookup_keeps_the_field()
     Station st(1);
     st.type_and_enter(u" 123 "_s);
     QCOMPARE(st.qe().mode(), u"lookup"_s);
-    QCOMPARE(st.app->detail->current_bib.value_or(QString()), u"123"_s);
+    QCOMPARE(st.app->detail()->current_bib.value_or(QString()), u"123"_s);
     QCOMPARE(st.qe().bib_field()->text(), u" 123 "_s);
     QVERIFY(st.on_disk(u"123"_s, u"InTime"_s).isEmpty());
 }
@@ -182,13 +182,13 @@ void QuickEntryTest::buttons_follow_field_and_dirty_panel()
     QVERIFY(st.qe().checkin_button()->is_disabled());
     QTest::keyClicks(st.qe().bib_field(), u"123"_s);
     QVERIFY(!st.qe().checkin_button()->is_disabled());
-    QCOMPARE(st.qe().checkin_button()->shown_background(), st.app->palette.GREEN);
-    QCOMPARE(st.qe().checkout_button()->shown_background(), st.app->palette.YELLOW);
+    QCOMPARE(st.qe().checkin_button()->shown_background(), st.app->palette().GREEN);
+    QCOMPARE(st.qe().checkout_button()->shown_background(), st.app->palette().YELLOW);
 
     // Unsaved edits in the detail panel grey the actions, and a tap does nothing.
-    st.app->detail->_load_detail(u"300"_s);
-    st.app->detail->in_edit()->setText(u"10:00"_s);
-    QVERIFY(st.app->detail->_detail_dirty());
+    st.app->detail()->_load_detail(u"300"_s);
+    st.app->detail()->in_edit()->setText(u"10:00"_s);
+    QVERIFY(st.app->detail()->_detail_dirty());
     QVERIFY(st.qe().checkin_button()->is_disabled());
     tap(st.qe().checkin_button());
     QVERIFY(st.on_disk(u"123"_s, u"InTime"_s).isEmpty());
@@ -196,7 +196,7 @@ void QuickEntryTest::buttons_follow_field_and_dirty_panel()
     st.scripted.set_next_answer(Prompts::Answer::Cancel);
     QTest::keyClick(st.qe().bib_field(), Qt::Key_Return);
     QCOMPARE(st.scripted.shown.last().text, u"Save changes to bib 300 before continuing?"_s);
-    QCOMPARE(st.app->detail->current_bib.value_or(QString()), u"300"_s);
+    QCOMPARE(st.app->detail()->current_bib.value_or(QString()), u"300"_s);
 }
 
 void QuickEntryTest::resend_button_tracks_recorded_bib()
@@ -213,14 +213,14 @@ void QuickEntryTest::resend_button_tracks_recorded_bib()
 void QuickEntryTest::checkin_jumps_to_runner_outside_view()
 {
     Station st(1);
-    st.app->list->_filter_append(u'9'); // a filter that hides runner 123
-    QVERIFY(!st.app->list->has_row(st.app->row_by_bib.find(u"123"_s)));
+    st.app->list()->_filter_append(u'9'); // a filter that hides runner 123
+    QVERIFY(!st.app->list()->has_row(st.app->session().find(u"123"_s)));
     QTest::keyClicks(st.qe().bib_field(), u"123"_s);
     tap(st.qe().checkin_button());
-    QVERIFY(st.app->list->scope().is_all());
-    QVERIFY(st.app->list->view() == View::INDB);
-    QVERIFY(st.app->list->has_row(st.app->row_by_bib.find(u"123"_s)));
-    QCOMPARE(st.app->detail->current_bib.value_or(QString()), u"123"_s);
+    QVERIFY(st.app->list()->scope().is_all());
+    QVERIFY(st.app->list()->view() == View::INDB);
+    QVERIFY(st.app->list()->has_row(st.app->session().find(u"123"_s)));
+    QCOMPARE(st.app->detail()->current_bib.value_or(QString()), u"123"_s);
 }
 
 QTEST_MAIN(QuickEntryTest)

@@ -8,10 +8,12 @@
 #include "health_panel.h"
 #include "heartbeat.h"
 #include "mesh_node.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 #include "prompts.h"
 #include "window_station.h"
-#include "sync_health.h"
+#include "health_view.h"
+#include "peer_health.h"
+#include "wire_line.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -63,12 +65,12 @@ struct Station : WindowStation {
     }
 
     void advance(qint64 seconds) { clock.advance_seconds(seconds); }
-    QString checksum() const { return bibset_checksum(checked_in_bibs(app->row_by_bib)); }
+    QString checksum() const { return bibset_checksum(checked_in_bibs(app->session().by_bib())); }
     // A local check-in of bib 3, as the quick entry makes one.
     void check_in_3()
     {
-        app->row_by_bib.find(u"3"_s)->set(u"InTime"_s, u"08:30"_s);
-        app->_mesh_broadcast(u"3"_s);
+        app->session().commit_edit(*app->session().find(u"3"_s), u"3"_s,
+                                   {std::nullopt, u"08:30"_s, std::nullopt, std::nullopt});
     }
     QStringList bus_lines(const QString& prefix) const
     {
@@ -101,6 +103,16 @@ QString pixel(HealthPanel* panel, int x, int y)
     return QColor(panel->grab().toImage().pixel(x, y)).name();
 }
 
+// A line the link delivered, as the drain hands it to the health: another station's event
+// line keeps that station alive.
+template <typename S>
+void hear(S& st, const QString& line)
+{
+    const WireLine wire = classify_line(line);
+    if (const auto* event = std::get_if<MeshEvent>(&wire))
+        st.app->session().sync().health().note_checkin_peer(event->station);
+}
+
 QString event_from(const QString& station, qint64 seq)
 {
     return serialize(MeshEvent{station, seq, 1'700'000'000, u"5"_s, u"Info"_s, u"08:00"_s});
@@ -119,13 +131,13 @@ private Q_SLOTS:
     void grey_ring_before_anything_is_heard()
     {
         Station st;
-        SyncHealth& health = *st.app->health;
-        health._draw_health();
+        PeerHealth& health = st.app->session().sync().health();
+        health.refresh();
         HealthPanel* panel = st.panel();
         QVERIFY(panel->dots().isEmpty());
         QCOMPARE(panel->size(), QSize(20, 21));
-        QCOMPARE(pixel(panel, 10, 11), QColor(st.app->palette.BG).name());
-        QCOMPARE(pixel(panel, 2, 11), QColor(st.app->palette.MUTED).name());
+        QCOMPARE(pixel(panel, 10, 11), QColor(st.app->palette().BG).name());
+        QCOMPARE(pixel(panel, 2, 11), QColor(st.app->palette().MUTED).name());
         QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(10, 11));
         QCOMPARE(st.app->status_text(), u"Sync - Sync: no other stations heard yet."_s);
     }
@@ -133,16 +145,16 @@ private Q_SLOTS:
     void dots_are_drawn_in_order_and_size()
     {
         Station st;
-        SyncHealth& health = *st.app->health;
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
-        health._on_heartbeat(u"Aid"_s, 3, kForeign);
-        health._note_checkin_peer(event_from(u"Creek"_s, 1));
-        health._draw_health();
+        PeerHealth& health = st.app->session().sync().health();
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
+        health.on_heartbeat({u"Aid"_s, 3, kForeign});
+        hear(st, event_from(u"Creek"_s, 1));
+        health.refresh();
         QCOMPARE(st.dot_colours(), (QStringList{YELLOW, GREEN, GREEN}));
         HealthPanel* panel = st.panel();
         QCOMPARE(panel->size(), QSize(20 + 2 * 22, 21));
         QCOMPARE(pixel(panel, 10, 11), YELLOW);
-        QCOMPARE(pixel(panel, 21, 11), QColor(st.app->palette.BG).name()); // between two dots
+        QCOMPARE(pixel(panel, 21, 11), QColor(st.app->palette().BG).name()); // between two dots
         QCOMPARE(pixel(panel, 32, 11), GREEN);
         QCOMPARE(pixel(panel, 54, 11), GREEN);
     }
@@ -162,19 +174,19 @@ private Q_SLOTS:
         QFETCH(int, heartbeat_ms);
         QFETCH(int, window);
         Station st(u"off"_s, Config{{"heartbeat_ms", heartbeat_ms}});
-        SyncHealth& health = *st.app->health;
+        PeerHealth& health = st.app->session().sync().health();
         const QString before = st.app->status_text();
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
         st.advance(window);
-        health._draw_health();
+        health.refresh();
         QCOMPARE(st.dot_colours(), QStringList{GREEN});
         QCOMPARE(st.app->status_text(), before);
 
         st.advance(1);
-        health._draw_health();
+        health.refresh();
         QCOMPARE(st.dot_colours(), QStringList{RED});
         QCOMPARE(st.app->status_text(), NO_SIGNAL_TEXT);
-        health._show_health_status();
+        st.app->health()->_show_health_status();
         QCOMPARE(st.app->status_text(),
                  u"Sync - This station: 4 checked in   Brewery: no signal (silent > %1s)   "
                  "(All stations silent - likely THIS radio is unplugged or out of range.)"_s.arg(window));
@@ -183,14 +195,14 @@ private Q_SLOTS:
     void checkin_lines_keep_a_station_alive_for_60_s()
     {
         Station st;
-        SyncHealth& health = *st.app->health;
-        health._note_checkin_peer(event_from(u"Creek"_s, 7));
+        PeerHealth& health = st.app->session().sync().health();
+        hear(st, event_from(u"Creek"_s, 7));
         st.advance(60);
-        health._draw_health();
+        health.refresh();
         QCOMPARE(health.peer_states(), (QList<PeerStatus>{{u"Creek"_s, PeerState::quiet, 0}}));
         QCOMPARE(st.dot_colours(), QStringList{GREEN});
         st.advance(1);
-        health._draw_health();
+        health.refresh();
         QCOMPARE(health.peer_states(), (QList<PeerStatus>{{u"Creek"_s, PeerState::silent, 0}}));
         QCOMPARE(st.dot_colours(), QStringList{RED});
     }
@@ -209,19 +221,19 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QFETCH(bool, heard);
         Station st;
-        SyncHealth& health = *st.app->health;
-        health._note_checkin_peer(line);
+        PeerHealth& health = st.app->session().sync().health();
+        hear(st, line);
         QCOMPARE(health.peer_states().size(), heard ? 1 : 0);
     }
 
     void failed_transport_shows_one_red_dot()
     {
         Station st(u"both"_s, Config{{"mesh_transport", "serial"}, {"mesh_port", "COM9"}});
-        QVERIFY(st.app->mesh->failed());
+        QVERIFY(st.app->session().sync().link_down());
         const QString before = st.app->status_text();
-        SyncHealth& health = *st.app->health;
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
-        health._on_heartbeat(u"Aid"_s, 1, kForeign);
+        PeerHealth& health = st.app->session().sync().health();
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
+        health.on_heartbeat({u"Aid"_s, 1, kForeign});
         QCOMPARE(st.dot_colours(), QStringList{RED});
         QCOMPARE(st.panel()->size(), QSize(20, 21));
         QCOMPARE(st.app->status_text(), before);
@@ -230,27 +242,27 @@ private Q_SLOTS:
     void local_checkin_shows_mismatch_until_peers_catch_up()
     {
         Station st;
-        SyncHealth& health = *st.app->health;
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
-        health._on_heartbeat(u"Finish"_s, 4, st.checksum());
+        PeerHealth& health = st.app->session().sync().health();
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
+        health.on_heartbeat({u"Finish"_s, 4, st.checksum()});
         QCOMPARE(st.dot_colours(), (QStringList{GREEN, GREEN}));
 
         st.check_in_3();
         health.note_local_change();
-        health._heartbeat_tick();
+        health.heartbeat_tick();
         QCOMPARE(st.dot_colours(), (QStringList{YELLOW, YELLOW}));
         QCOMPARE(st.app->status_text(), u"Sync mismatch: you 5, Brewery 4, Finish 4   "
                                         "(double-click the dot to copy your bib list)"_s);
         st.advance(20); // past the 15 s hold: the mismatch alone keeps the beats fast
-        health._heartbeat_tick();
+        health.heartbeat_tick();
         QCOMPARE(health.pending_tick_interval_ms(), 15000);
 
-        health._on_heartbeat(u"Brewery"_s, 5, st.checksum());
+        health.on_heartbeat({u"Brewery"_s, 5, st.checksum()});
         QCOMPARE(st.dot_colours(), (QStringList{GREEN, YELLOW}));
-        health._on_heartbeat(u"Finish"_s, 5, st.checksum());
+        health.on_heartbeat({u"Finish"_s, 5, st.checksum()});
         QCOMPARE(st.dot_colours(), (QStringList{GREEN, GREEN}));
         QCOMPARE(st.app->status_text(), QString());
-        health._heartbeat_tick();
+        health.heartbeat_tick();
         QCOMPARE(health.pending_tick_interval_ms(), 120000);
     }
 
@@ -268,21 +280,21 @@ private Q_SLOTS:
         QFETCH(QString, said_meanwhile);
         QFETCH(QString, after);
         Station st;
-        SyncHealth& health = *st.app->health;
-        health._on_heartbeat(u"Brewery"_s, 3, kForeign);
+        PeerHealth& health = st.app->session().sync().health();
+        health.on_heartbeat({u"Brewery"_s, 3, kForeign});
         QVERIFY(st.app->status_text().startsWith(u"Sync mismatch: you 4, Brewery 3"_s));
         if (!said_meanwhile.isEmpty())
             st.app->_set_status(said_meanwhile);
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
         QCOMPARE(st.app->status_text(), after);
     }
 
     void click_explains_and_double_click_copies()
     {
         Station st;
-        SyncHealth& health = *st.app->health;
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
-        health._on_heartbeat(u"Aid"_s, 2, kForeign);
+        PeerHealth& health = st.app->session().sync().health();
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
+        health.on_heartbeat({u"Aid"_s, 2, kForeign});
         HealthPanel* panel = st.panel();
         QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(10, 11));
         QCOMPARE(st.app->status_text(), u"Sync - This station: 4 checked in   Aid: 2  MISMATCH "
@@ -303,7 +315,7 @@ private Q_SLOTS:
     void first_tick_is_3_s_after_start()
     {
         Station st;
-        SyncHealth& health = *st.app->health;
+        PeerHealth& health = st.app->session().sync().health();
         // The window arms the first tick as it opens.
         QVERIFY(health.pending_tick_active());
         QCOMPARE(health.pending_tick_interval_ms(), 3000);
@@ -318,7 +330,7 @@ private Q_SLOTS:
     void three_local_changes_leave_one_tick_300_ms_after_the_last()
     {
         Station st;
-        SyncHealth& health = *st.app->health;
+        PeerHealth& health = st.app->session().sync().health();
         health.start();
         for (int i = 0; i < 3; ++i) {
             health.note_local_change();
@@ -327,13 +339,13 @@ private Q_SLOTS:
         QVERIFY(health.pending_tick_active());
         QCOMPARE(health.pending_tick_interval_ms(), 300);
         // The hold runs 15 s from the last change, which was 5 s ago.
-        health._heartbeat_tick();
+        health.heartbeat_tick();
         QCOMPARE(health.pending_tick_interval_ms(), 15000);
         st.advance(9);
-        health._heartbeat_tick();
+        health.heartbeat_tick();
         QCOMPARE(health.pending_tick_interval_ms(), 15000);
         st.advance(1);
-        health._heartbeat_tick();
+        health.heartbeat_tick();
         QCOMPARE(health.pending_tick_interval_ms(), 120000);
     }
 
@@ -359,17 +371,17 @@ private Q_SLOTS:
         QFETCH(int, slow_ms);
         QFETCH(int, next_tick_ms);
         Station st;
-        SyncHealth& health = *st.app->health;
+        PeerHealth& health = st.app->session().sync().health();
         if (!heartbeat_ms.isValid())
-            st.app->cfg.erase("heartbeat_ms");
+            st.app->session().config_for_edit().erase("heartbeat_ms");
         else if (heartbeat_ms.typeId() == QMetaType::QString)
-            st.app->cfg["heartbeat_ms"] = to_json_text(heartbeat_ms.toString());
+            st.app->session().config_for_edit()["heartbeat_ms"] = to_json_text(heartbeat_ms.toString());
         else if (heartbeat_ms.typeId() == QMetaType::Double)
-            st.app->cfg["heartbeat_ms"] = heartbeat_ms.toDouble();
+            st.app->session().config_for_edit()["heartbeat_ms"] = heartbeat_ms.toDouble();
         else
-            st.app->cfg["heartbeat_ms"] = heartbeat_ms.toInt();
-        QCOMPARE(health._slow_interval_ms(), slow_ms);
-        health._heartbeat_tick();
+            st.app->session().config_for_edit()["heartbeat_ms"] = heartbeat_ms.toInt();
+        QCOMPARE(health.slow_interval_ms(), slow_ms);
+        health.heartbeat_tick();
         QCOMPARE(health.pending_tick_interval_ms(), next_tick_ms);
     }
 
@@ -395,8 +407,8 @@ private Q_SLOTS:
         QFETCH(bool, sent);
         QFETCH(QString, log);
         Station st(mode, Config{{"heartbeat_ms", heartbeat_ms}});
-        SyncHealth& health = *st.app->health;
-        const QString out = capture_stdout([&] { health._heartbeat_tick(); });
+        PeerHealth& health = st.app->session().sync().health();
+        const QString out = capture_stdout([&] { health.heartbeat_tick(); });
         const QStringList expected
             = sent ? QStringList{u"hb1|Here|4|"_s + st.checksum()} : QStringList{};
         QCOMPARE(st.bus_lines(u"hb1|"_s), expected);
@@ -409,10 +421,10 @@ private Q_SLOTS:
     void fast_mode_is_logged_after_a_local_change()
     {
         Station st(u"both"_s);
-        SyncHealth& health = *st.app->health;
+        PeerHealth& health = st.app->session().sync().health();
         st.check_in_3();
         health.note_local_change();
-        const QString out = capture_stdout([&] { health._heartbeat_tick(); });
+        const QString out = capture_stdout([&] { health.heartbeat_tick(); });
         QVERIFY2(out.contains(u"[MESH Here] HB-SEND count=5 mode=FAST\n"_s), qPrintable(out));
         QCOMPARE(st.bus_lines(u"hb1|"_s), QStringList{u"hb1|Here|5|"_s + st.checksum()});
     }
@@ -420,17 +432,17 @@ private Q_SLOTS:
     void heartbeat_off_still_redraws_and_follows_changes()
     {
         Station st(u"both"_s, Config{{"heartbeat_ms", 0}});
-        SyncHealth& health = *st.app->health;
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
+        PeerHealth& health = st.app->session().sync().health();
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
         st.advance(61);
-        health._heartbeat_tick();
+        health.heartbeat_tick();
         QCOMPARE(st.dot_colours(), QStringList{RED});
         QCOMPARE(health.pending_tick_interval_ms(), 15000);
         health.note_local_change();
         QCOMPARE(health.pending_tick_interval_ms(), 300);
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
         st.check_in_3();
-        health._heartbeat_tick();
+        health.heartbeat_tick();
         QCOMPARE(st.dot_colours(), QStringList{YELLOW});
         QCOMPARE(health.pending_tick_interval_ms(), 15000);
         QVERIFY(st.bus_lines(u"hb1|"_s).isEmpty());
@@ -439,9 +451,9 @@ private Q_SLOTS:
     void reset_forgets_heartbeats_but_keeps_checkin_stations()
     {
         Station st;
-        SyncHealth& health = *st.app->health;
-        health._on_heartbeat(u"Brewery"_s, 4, st.checksum());
-        health._note_checkin_peer(event_from(u"Creek"_s, 1));
+        PeerHealth& health = st.app->session().sync().health();
+        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
+        hear(st, event_from(u"Creek"_s, 1));
         health.reset_peers();
         QCOMPARE(health.peer_states(), (QList<PeerStatus>{{u"Creek"_s, PeerState::quiet, 0}}));
         QCOMPARE(st.dot_colours(), QStringList{GREEN});
@@ -453,16 +465,16 @@ private Q_SLOTS:
     void rebuilt_node_numbers_above_the_last()
     {
         Station st(u"both"_s);
-        QVERIFY(st.app->mesh->node());
-        const qint64 first = st.app->mesh->node()->seq;
+        QVERIFY(st.app->session().sync().node());
+        const qint64 first = st.app->session().sync().node()->seq;
         QCOMPARE(first, st.clock.epoch_ms());
         for (int i = 0; i < 3000; ++i)
             st.check_in_3();
-        const qint64 last = st.app->mesh->node()->seq;
+        const qint64 last = st.app->session().sync().node()->seq;
         QCOMPARE(last, first + 3000);
-        st.app->mesh->_init_mesh(); // the clock has not moved
-        QVERIFY(st.app->mesh->node());
-        QVERIFY(st.app->mesh->node()->seq >= last);
+        st.app->session().sync().init_mesh(); // the clock has not moved
+        QVERIFY(st.app->session().sync().node());
+        QVERIFY(st.app->session().sync().node()->seq >= last);
     }
 
     // Steps: "hb:foreign" / "hb:mine" / "hb:first" (the checksum this station had at the
@@ -542,25 +554,25 @@ private Q_SLOTS:
         QFETCH(QList<bool>, resends);
         QFETCH(bool, listened);
         Station st(mode);
-        QVERIFY(st.app->mesh->node());
+        QVERIFY(st.app->session().sync().node());
         // The bus carries this run either way; the kind only decides whether the link is cheap.
-        st.app->cfg["mesh_transport"] = to_json_text(kind);
-        SyncHealth& health = *st.app->health;
+        st.app->session().config_for_edit()["mesh_transport"] = to_json_text(kind);
+        PeerHealth& health = st.app->session().sync().health();
         const QString first = st.checksum();
         if (listened) {
-            health._on_heartbeat(u"Brewery"_s, 4, first);
-            st.advance(health._slow_interval_ms() / 1000);
+            health.on_heartbeat({u"Brewery"_s, 4, first});
+            st.advance(health.slow_interval_ms() / 1000);
         }
         QList<bool> seen;
         for (const QString& step : std::as_const(steps)) {
             if (step == u"heartbeat-off") {
-                st.app->cfg["heartbeat_ms"] = 0;
+                st.app->session().config_for_edit()["heartbeat_ms"] = 0;
             } else if (step.startsWith(u"hb:")) {
                 const QString which = step.mid(3);
-                health._on_heartbeat(u"Brewery"_s, 4,
+                health.on_heartbeat({u"Brewery"_s, 4,
                                      which == u"mine"    ? st.checksum()
                                      : which == u"first" ? first
-                                                         : kForeign);
+                                                         : kForeign});
             } else if (step.startsWith(u"wait:")) {
                 st.advance(step.mid(5).toInt());
             } else if (step == u"change") {
@@ -568,13 +580,13 @@ private Q_SLOTS:
                 health.note_local_change();
             } else if (step == u"tick") {
                 const qsizetype before = st.bus_lines(u"v1|"_s).size();
-                health._heartbeat_tick();
+                health.heartbeat_tick();
                 const bool started = st.bus_lines(u"v1|"_s).size() > before;
                 seen.append(started);
                 if (started) {
                     // The paced run sends every processed runner, then says so.
-                    const qsizetype processed = checked_in_bibs(st.app->row_by_bib).size();
-                    QTRY_VERIFY(!st.app->mesh->resend_all_running());
+                    const qsizetype processed = checked_in_bibs(st.app->session().by_bib()).size();
+                    QTRY_VERIFY(!st.app->session().sync().resend_all_running());
                     QCOMPARE(st.bus_lines(u"v1|"_s).size(), before + processed);
                     QCOMPARE(st.app->status_text(),
                              u"Auto-resend: pushed %1 records to help a station catch up."_s.arg(

@@ -4,10 +4,11 @@
 #include "config.h"
 #include "driven_station.h"
 #include "health_panel.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 #include "prompts.h"
 #include "quick_entry.h"
-#include "sync_health.h"
+#include "health_view.h"
+#include "peer_health.h"
 #include "touch_button.h"
 
 #include <QFile>
@@ -77,10 +78,10 @@ void TwoStations::checkin_reaches_the_other_station()
     a.exit_process = [](int) {};
     a.show();
     QVERIFY(QTest::qWaitForWindowExposed(&a));
-    QVERIFY(a.mesh->node());
-    QTest::keyClicks(a.quick->bib_field(), u"101"_s);
-    QTest::mouseClick(a.quick->checkin_button(), Qt::LeftButton);
-    QCOMPARE(a.wait_for_saves(), QString());
+    QVERIFY(a.session().sync().node());
+    QTest::keyClicks(a.quick()->bib_field(), u"101"_s);
+    QTest::mouseClick(a.quick()->checkin_button(), Qt::LeftButton);
+    QCOMPARE(a.session().wait_for_saves(), QString());
     QCOMPARE(roster_cell(csv_a, u"101"_s, u"Tent"_s), u"Brewery"_s);
     const QString in_time = roster_cell(csv_a, u"101"_s, u"InTime"_s);
     QVERIFY(!in_time.isEmpty());
@@ -93,7 +94,7 @@ void TwoStations::checkin_reaches_the_other_station()
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             const auto dots = a.health_area()->dots();
-            return dots.size() == 1 && dots.first().colour.name() == a.palette.GREEN;
+            return dots.size() == 1 && dots.first().colour.name() == a.palette().GREEN;
         }(),
         90000);
 

@@ -79,6 +79,8 @@ SimStation::SimStation(const QString& name, const QStringList& bibs, Transport& 
     , clock(start)
     , node(name, roster.by_bib, endpoint, {}, true, {}, clock)
 {
+    // The link delivers on the thread that pumps it, which owns the records: straight in.
+    endpoint.on_receive = [this](const QString& line) { node.on_text(line); };
 }
 
 SimMesh::SimMesh(const QStringList& names, const QStringList& bibs_, quint32 seed)

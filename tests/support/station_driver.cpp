@@ -23,11 +23,12 @@
 #include "chat_popup.h"
 #include "clock.h"
 #include "health_panel.h"
-#include "mesh_sync_wiring.h"
+#include "sync_engine.h"
 #include "peer_states.h"
 #include "prompts.h"
 #include "quick_entry.h"
-#include "sync_health.h"
+#include "health_view.h"
+#include "peer_health.h"
 #include "touch_button.h"
 #include "udp_transport.h"
 
@@ -106,7 +107,7 @@ void click(QWidget* w)
 // Where the UDP transport sends, so a test can make sure it is the loopback broadcast.
 QString udp_address(const App& app)
 {
-    const auto* udp = dynamic_cast<const UDPBroadcastTransport*>(app.mesh->transport());
+    const auto* udp = dynamic_cast<const UDPBroadcastTransport*>(app.session().sync().link().transport());
     return udp ? udp->address() : QString();
 }
 
@@ -115,7 +116,7 @@ QJsonObject status(const App& app)
     return {{u"status"_s, app.status_text()},
             {u"mesh"_s, app.mesh_label()->text()},
             {u"processed"_s, app.processed_label()->text()},
-            {u"node"_s, app.mesh->node() != nullptr},
+            {u"node"_s, app.session().sync().node() != nullptr},
             {u"udp_address"_s, udp_address(app)}};
 }
 
@@ -147,11 +148,11 @@ public:
         if (cmd == u"status")
             return ok(status(app_));
         if (cmd == u"resendall") { // the toolbar's Resend All; the lines follow, paced
-            app_.mesh->_resend_all();
+            app_.session().sync().resend_all();
             return ok();
         }
         if (cmd == u"saved") // answers once the roster file holds every change made so far
-            return ok(app_.wait_for_saves());
+            return ok(app_.session().wait_for_saves());
         if (cmd == u"quit") {
             ok();
             app_.close(); // closeEvent runs the program's shut-down, which ends the process
@@ -165,8 +166,8 @@ private:
     {
         if (w.size() != 2)
             return fail(u"usage: %1 <bib>"_s.arg(cmd));
-        app_.quick->bib_field()->setText(w[1]);
-        click(cmd == u"checkin" ? app_.quick->checkin_button() : app_.quick->checkout_button());
+        app_.quick()->bib_field()->setText(w[1]);
+        click(cmd == u"checkin" ? app_.quick()->checkin_button() : app_.quick()->checkout_button());
         ok(app_.status_text());
     }
 
@@ -174,7 +175,7 @@ private:
     {
         if (w.size() != 3)
             return fail(u"usage: cell <bib> <column>"_s);
-        const Record* r = app_.row_by_bib.find(w[1]);
+        const Record* r = app_.session().find(w[1]);
         if (!r)
             return fail(u"no record for bib "_s + w[1]);
         ok(r->value(w[2]));
@@ -184,7 +185,7 @@ private:
     {
         if (w.size() != 2)
             return fail(u"usage: stamp <bib>"_s);
-        const Record* r = app_.row_by_bib.find(w[1]);
+        const Record* r = app_.session().find(w[1]);
         if (!r)
             return fail(u"no record for bib "_s + w[1]);
         ok(QJsonObject{{u"ts"_s, QString::number(r->_ts)}, {u"station"_s, r->_ts_station}});
@@ -194,7 +195,7 @@ private:
     {
         if (w.size() != 3)
             return fail(u"usage: chat <recipient> <text>"_s);
-        auto* compose = qobject_cast<ChatCompose*>(app_.chat->_open_chat());
+        auto* compose = qobject_cast<ChatCompose*>(app_.chat()->_open_chat());
         if (!compose)
             return fail(u"no compose window: "_s + app_.status_text());
         QRadioButton* option = nullptr;
@@ -206,7 +207,7 @@ private:
         } else {
             // Not an option: address it the way Reply does, by preselection.
             compose->close();
-            compose = qobject_cast<ChatCompose*>(app_.chat->_open_chat(w[1]));
+            compose = qobject_cast<ChatCompose*>(app_.chat()->_open_chat(w[1]));
             if (!compose)
                 return fail(u"no compose window: "_s + app_.status_text());
         }
@@ -222,7 +223,7 @@ private:
 
     void chats()
     {
-        auto* history = app_.chat->findChild<QPlainTextEdit*>(u"chathistory"_s);
+        auto* history = app_.chat()->findChild<QPlainTextEdit*>(u"chathistory"_s);
         if (!history)
             return fail(u"no chat history"_s);
         ok(history->toPlainText());
@@ -258,7 +259,7 @@ private:
     void health()
     {
         QJsonArray peers;
-        for (const PeerStatus& s : app_.health->peer_states())
+        for (const PeerStatus& s : app_.session().sync().health().peer_states())
             peers.append(QJsonObject{{u"station"_s, s.station},
                                      {u"state"_s, state_name(s.state)},
                                      {u"count"_s, s.count}});
@@ -350,10 +351,17 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(&app, [&app] { app.close(); }, Qt::QueuedConnection);
     }).detach();
 
-    QTimer::singleShot(0, &app, [&app] {
+    // Ready once the sync link has started (or failed) in the background.
+    auto* ready_check = new QTimer(&app);
+    ready_check->setInterval(10);
+    QObject::connect(ready_check, &QTimer::timeout, &app, [&app, ready_check] {
+        if (app.session().sync().state() == SyncState::connecting)
+            return;
+        ready_check->stop();
         QJsonObject ready = status(app);
         ready[u"ready"_s] = true;
         answer({{u"ok"_s, true}, {u"value"_s, ready}});
     });
+    ready_check->start();
     return qapp.exec();
 }

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "config.h"
 #include "prompts.h"
+#include "sync_engine.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -54,6 +55,11 @@ public:
         require(app->_open_csv(csv_path), "roster open");
         app->show();
         require(QTest::qWaitForWindowExposed(app.get()), "window shown");
+        // The sync link starts in the background; the tests begin once it is up (or failed).
+        require(QTest::qWaitFor([this] {
+                    return app->session().sync().state() != SyncState::connecting;
+                }),
+                "sync link started");
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }

@@ -1,49 +1,65 @@
-// SyncHealth: heartbeats on the adaptive schedule, the peers heard, and the health panel.
+// PeerHealth: heartbeats on the adaptive schedule, the stations heard and their states, and the
+// automatic resend when one disagrees for long. Draws nothing: views redraw on health_changed.
 #pragma once
 
+#include "heartbeat.h"
 #include "peer_states.h"
+#include "processed_bibs.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
 
-class App;
+class StationSession;
+class SyncEngine;
 class QTimer;
 
-class SyncHealth : public QObject {
+class PeerHealth : public QObject {
     Q_OBJECT
 public:
-    explicit SyncHealth(App& app);
+    PeerHealth(StationSession& session, SyncEngine& engine);
 
     static constexpr int HB_SILENT_SEC = 60;
     static constexpr int HB_FAST_MS = 15000;
     static constexpr int HB_SLOW_MIN_MS = 60000;
     static constexpr int HB_FAST_HOLD_MS = 15000;
-    static constexpr int _AUTORESEND_MIN_GAP = 30;
+    static constexpr int AUTORESEND_MIN_GAP = 30;
     // Stations remembered at most (heartbeats and check-ins heard); past it the station heard
     // least recently is forgotten, so made-up station names cannot grow memory.
     static constexpr int MAX_PEERS = 256;
+
+    // What the health panel shows, all taken at one moment.
+    struct Snapshot {
+        qint64 now_ms = 0;
+        bool link_down = false; // the link failed or was lost: one red dot
+        qint64 my_count = 0;
+        QString my_checksum;
+        QList<PeerStatus> states;
+    };
 
     // Writes the "HB-TICK scheduled ..." line and arms the first tick 3000 ms from now.
     void start();
     // Forgets the heartbeats heard (a rebuilt sync); check-in stations are kept.
     void reset_peers();
-    void _on_heartbeat(const QString& station, qint64 count, const QString& checksum);
-    void _note_checkin_peer(const QString& line);
+    void on_heartbeat(const Heartbeat& heartbeat);
+    // Another station's event line was heard.
+    void note_checkin_peer(const QString& station);
+    // This station's operator changed a record: heartbeats go fast and one follows soon.
     void note_local_change();
-    // A record changed (local, merged or a roster opened): this station's checksum is
-    // recomputed at its next use instead of at every heartbeat heard.
-    void note_roster_changed() { own_valid_ = false; }
-    void _heartbeat_tick();
-    void _draw_health();
-    bool _any_mismatch() const;
-    void _show_health_status();
-    void _copy_checkedin_bibs();
-    int _slow_interval_ms() const;
+    // A record changed (nullptr: gone) or the roster was replaced (rebuild).
+    void note_record(const QString& bib, const Record* record) { own_.update(bib, record); }
+    void rebuild_own(const RowsByBib& rows) { own_.rebuild(rows); }
+    void heartbeat_tick();
+    // Takes a snapshot, notes what the backstop needs, and tells the views.
+    void refresh();
+    const Snapshot& last_snapshot() const { return last_; }
+    bool any_mismatch() const;
+    int slow_interval_ms() const;
 
     // The pending tick (at most one exists).
     bool pending_tick_active() const;
@@ -52,17 +68,14 @@ public:
     QList<PeerStatus> peer_states() const;
     // Seconds a heartbeat stays live: the slow period plus HB_SILENT_SEC.
     int beacon_live_sec() const;
-    QStringList _health_detail_lines() const;
+    QStringList health_detail_lines() const;
+    qint64 own_count() const { return own_.count(); }
+    const QString& own_checksum() const { return own_.checksum(); }
+
+Q_SIGNALS:
+    void health_changed();
 
 private:
-    // This station's processed bibs and the peers' states, all taken at one moment.
-    struct Snapshot {
-        qint64 now_ms = 0;
-        QStringList my_bibs;
-        QString my_checksum;
-        QList<PeerStatus> states;
-    };
-
     static constexpr int FIRST_TICK_MS = 3000;
     static constexpr int LOCAL_CHANGE_TICK_MS = 300;
     // A peer must disagree this long, without a break, before a resend may help it.
@@ -72,24 +85,19 @@ private:
 
     qint64 now_ms() const;
     Snapshot snapshot() const;
-    void draw(const Snapshot& s);
     void arm_tick(int ms);
-    // Notes the checksum this station holds now and forgets those older than the memory.
     void remember_own_checksum(qint64 now_ms, const QString& checksum);
-    // Starts and ends the unbroken disagreement runs of the stations.
     void track_disagreement(const Snapshot& s);
     bool lasting_divergence(const Snapshot& s) const;
     void maybe_auto_resend(const Snapshot& s);
-    // This station's processed bibs and checksum, recomputed only after a change.
-    const std::pair<QStringList, QString>& own_bibs() const;
 
-    App& app_;
-    PeerMap _peers;
-    CheckinSeenMap _checkin_seen;
-    qint64 _fast_until = 0; // epoch ms
-    QTimer* _hb_after_id = nullptr;
-    bool _health_msg_shown = false;
-    QString last_health_msg_;
+    StationSession& session_;
+    SyncEngine& engine_;
+    PeerMap peers_;
+    CheckinSeenMap checkin_seen_;
+    qint64 fast_until_ = 0; // epoch ms
+    QTimer* tick_ = nullptr;
+    Snapshot last_;
     // Station -> when (epoch ms) its current unbroken run in "diff" was first seen.
     QMap<QString, qint64> diff_since_;
     // (first seen, epoch ms; checksum) of this station's own checksums, oldest first.
@@ -98,6 +106,5 @@ private:
     // When (epoch ms) the first heartbeat of this sync was heard: a station that has just
     // started holds back its automatic resend until it has listened for a whole slow period.
     std::optional<qint64> first_heard_ms_;
-    mutable bool own_valid_ = false;
-    mutable std::pair<QStringList, QString> own_;
+    ProcessedBibs own_;
 };

@@ -36,20 +36,6 @@ QString state_name(PeerState state)
     return u"silent"_s;
 }
 
-QString state_colour(PeerState state, const Palette& palette)
-{
-    switch (state) {
-    case PeerState::match:
-    case PeerState::quiet:
-        return palette.GREEN;
-    case PeerState::diff:
-        return palette.YELLOW;
-    case PeerState::silent:
-        break;
-    }
-    return palette.RED;
-}
-
 int beacon_live_seconds(int slow_interval_ms, int silent_sec)
 {
     const int slow = std::max(0, slow_interval_ms);

@@ -1,4 +1,4 @@
-// The inbox: the only hand-over of received lines from transport threads to the UI thread.
+// The inbox: received lines handed from transport threads to the thread that merges them.
 #pragma once
 
 #include <QMutex>
@@ -21,7 +21,7 @@ public:
         if (qsizetype(lines_.size()) < CAPACITY)
             lines_.push_back(line);
     }
-    // UI thread: at most n of the oldest lines, in arrival order.
+    // Owner thread: at most n of the oldest lines, in arrival order.
     QStringList take_up_to(qsizetype n)
     {
         QMutexLocker lock(&mutex_);

@@ -1,8 +1,6 @@
 // Health states of the stations heard and the texts about them; pure: the caller supplies the time.
 #pragma once
 
-#include "palette.h"
-
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -38,8 +36,6 @@ struct LiveWindows {
 
 // "match", "diff", "quiet" or "silent".
 QString state_name(PeerState state);
-// The dot colour of a state: GREEN for match and quiet, YELLOW for diff, RED for silent.
-QString state_colour(PeerState state, const Palette& palette);
 
 // How long a heartbeat stays live: this station's slow period plus the silence allowance, so a
 // healthy peer beating once per slow period never looks silent. Whole seconds, rounded up.

@@ -1,0 +1,28 @@
+// make_transport: the transport the settings ask for, shared by the station window and the tools.
+#pragma once
+
+#include "config.h"
+#include "transport.h"
+
+#include <QString>
+
+#include <memory>
+
+// Where relative paths of the settings are resolved, and a bus file given on the command line.
+struct TransportPlace {
+    QString config_dir; // the settings file's folder
+    QString bus;        // overrides `mesh_bus` when not empty
+};
+
+// A transport, not started, or the text that says why there is none.
+struct TransportChoice {
+    std::unique_ptr<Transport> transport;
+    QString problem;
+};
+
+// From `mesh_transport`: "udp" (with `mesh_port`, `mesh_udp_address`, `mesh_channel` as tag),
+// "demo" / "bridge" / "fake" (the bus file), the radio kinds "serial", "tcp" and "ble".
+TransportChoice make_transport(const Config& cfg, const TransportPlace& place);
+
+// `mesh_channel` as the text the UDP tag uses: a number or a text, trimmed; others empty.
+QString channel_text(const Config& cfg);

@@ -1,0 +1,102 @@
+// SyncEngine: the station's end of the sync: node and transport from the settings, the inbox
+// and its 150 ms drain, broadcasts, Resend and Resend All, chat out, and the peers' health.
+#pragma once
+
+#include "mesh_node.h"
+#include "peer_health.h"
+#include "sync_state.h"
+#include "transport_factory.h"
+#include "transport_link.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class StationSession;
+class QTimer;
+
+class SyncEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit SyncEngine(StationSession& session);
+    ~SyncEngine() override;
+
+    static constexpr int DRAIN_MS = 150;
+    // Work one drain tick may do before the window gets its turn, and lines taken at a time.
+    static constexpr int DRAIN_SLICE_MS = 8;
+    static constexpr int DRAIN_BATCH = 64;
+    static constexpr int RESEND_PACE_MS = 50;
+
+    using TransportMaker = std::function<TransportChoice(const Config&, const TransportPlace&)>;
+    // Replaces make_transport (tests use transports of their own).
+    void set_transport_maker(TransportMaker maker) { maker_ = std::move(maker); }
+
+    // Rebuilds node and transport from the settings; the transport starts in the background.
+    void init_mesh();
+    // Closes the link; its threads end on their own.
+    void stop();
+
+    SyncState state() const { return link_.state(); }
+    QString state_reason() const { return link_.reason(); }
+    MeshNode* node() const { return node_.get(); }
+    bool sending() const { return send_; }
+    bool receiving() const { return recv_; }
+    // The link failed to start or was lost.
+    bool link_down() const;
+    bool resend_all_running() const;
+    bool draining() const { return draining_; }
+    // "Mesh: off", "Mesh: send+recv  -  A", "Network: ...", with "(connecting)" while it connects.
+    QString mesh_status_text() const;
+    MeshInbox& inbox() { return link_.inbox(); }
+    TransportLink& link() { return link_; }
+    const TransportLink& link() const { return link_; }
+    PeerHealth& health() { return *health_; }
+    const PeerHealth& health() const { return *health_; }
+
+    // Sends one bib's state (logs "SEND skipped" while there is nothing to send with).
+    void broadcast(const QString& bib);
+    // Resend of one runner at its stamped time; the status tells the outcome.
+    void resend(const QString& bib);
+    // Resend All, paced on a timer so the window keeps painting.
+    void resend_all();
+    // Returns the number of records that will be sent; 0 when nothing or already running.
+    int start_paced_resend_all(bool automatic);
+    // A chat line; false when it could not be sent (the status says why).
+    bool send_chat(const QString& recipient, const QString& text);
+    // A node exists and the mode sends (lines wait while the link connects).
+    bool can_send() const { return node_ && send_; }
+    // One slice of the inbox (the timer calls it; tests may too).
+    void mesh_drain();
+
+Q_SIGNALS:
+    void state_changed(SyncState state, const QString& reason);
+    void chat_received(const QString& sender, const QString& recipient, const QString& text,
+                       const QString& msgid);
+
+private:
+    void on_update(const QString& bib, ChangeOrigin origin);
+    void on_link_state(SyncState state, const QString& reason);
+    void resend_step();
+    void drain_line(const QString& line);
+
+    StationSession& session_;
+    TransportLink link_;
+    std::unique_ptr<MeshNode> node_;
+    std::unique_ptr<PeerHealth> health_;
+    TransportMaker maker_;
+    bool send_ = false;
+    bool recv_ = false;
+    bool draining_ = false;     // mesh_drain is running
+    bool drain_merged_ = false; // a merge happened in the running drain
+    bool heartbeats_pending_ = false;
+    qint64 last_seq_ = 0; // the last sequence number of the node before this one
+    QTimer* drain_timer_ = nullptr;
+    QTimer* resend_timer_ = nullptr;
+    QStringList resend_queue_;
+    int resend_total_ = 0;
+    int resend_sent_ = 0;
+    bool resend_automatic_ = false;
+};
