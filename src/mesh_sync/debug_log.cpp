@@ -11,17 +11,26 @@
 #include <cstdio>
 #include <system_error>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+#ifndef Q_OS_WIN
 QString errno_text(int error)
 {
     return QString::fromStdString(std::generic_category().message(error));
 }
+#endif
 
 // Resolved once, on the first entry; empty when the folder cannot be created.
 const QString& log_path()
@@ -38,6 +47,28 @@ const QString& log_path()
 
 } // namespace
 
+#ifdef Q_OS_WIN
+// FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end of the file, as one
+// piece, whoever else appends: the Windows form of O_APPEND.
+QString append_whole_line(const QString& path, const QByteArray& line)
+{
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE file = ::CreateFileW(native.c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return QString::fromStdString(std::system_category().message(int(::GetLastError())));
+    QString error;
+    DWORD written = 0;
+    if (!::WriteFile(file, line.constData(), DWORD(line.size()), &written, nullptr))
+        error = QString::fromStdString(std::system_category().message(int(::GetLastError())));
+    else if (qsizetype(written) != line.size())
+        error = u"only %1 of %2 bytes written"_s.arg(written).arg(line.size());
+    if (!::CloseHandle(file) && error.isEmpty())
+        error = QString::fromStdString(std::system_category().message(int(::GetLastError())));
+    return error;
+}
+#else
 QString append_whole_line(const QString& path, const QByteArray& line)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -59,6 +90,7 @@ QString append_whole_line(const QString& path, const QByteArray& line)
         error = errno_text(errno);
     return error;
 }
+#endif
 
 QString clip_for_log(QStringView text)
 {
