@@ -154,7 +154,7 @@ void BM_reformat_time(benchmark::State& state)
     qint64 n = 0;
     for (auto _ : state) {
         for (const QString& text : texts)
-            benchmark::DoNotOptimize(_reformat_time(text, targets[n & 1]));
+            benchmark::DoNotOptimize(reformat_time(text, targets[n & 1]));
         ++n;
     }
     state.SetItemsProcessed(n * texts.size());

@@ -50,7 +50,7 @@ void BM_UiStallWhileLinkConnects(benchmark::State& state)
         QTimer operator_taps;
         operator_taps.setInterval(100);
         QObject::connect(&operator_taps, &QTimer::timeout, [&] {
-            app.quick()->_commit_checkin(QString::number(bib++), QStringLiteral("Brewery"));
+            app.quick()->commit_checkin(QString::number(bib++), QStringLiteral("Brewery"));
         });
         tick.start();
         operator_taps.start();

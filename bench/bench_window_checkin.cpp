@@ -31,7 +31,7 @@ void BM_CheckIn(benchmark::State& state)
     app.exit_process = [](int) {};
     int bib = 1;
     for (auto _ : state) {
-        app.quick()->_commit_checkin(QString::number(bib), QStringLiteral("Brewery"));
+        app.quick()->commit_checkin(QString::number(bib), QStringLiteral("Brewery"));
         bib = bib % RUNNERS + 1;
     }
 }

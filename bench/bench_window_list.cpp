@@ -123,7 +123,7 @@ void BM_OpenRosterIntoList(benchmark::State& state)
 {
     Window& w = window();
     for (auto _ : state) {
-        w.app->_open_csv(w.roster);
+        w.app->open_csv(w.roster);
         settle();
     }
     state.counters["rows"] = double(w.list().model()->rowCount());
@@ -134,7 +134,7 @@ void BM_ShowAll(benchmark::State& state)
 {
     Window& w = window();
     for (auto _ : state) {
-        w.list()._show_all();
+        w.list().show_all();
         settle();
     }
     state.counters["rows"] = double(w.list().model()->rowCount());
@@ -147,10 +147,10 @@ void filter_key(benchmark::State& state, const QString& before, QChar key)
     Window& w = window();
     for (auto _ : state) {
         state.PauseTiming();
-        w.list()._set_filter(before);
+        w.list().set_filter(before);
         settle();
         state.ResumeTiming();
-        w.list()._filter_append(key);
+        w.list().filter_append(key);
         settle();
     }
     state.counters["rows"] = double(w.list().model()->rowCount());
@@ -167,10 +167,10 @@ BENCHMARK_CAPTURE(filter_key, comma_lists_all_by_name, QString(), QChar(u','))
 void BM_ScopeChange(benchmark::State& state)
 {
     Window& w = window();
-    w.list()._show_all();
+    w.list().show_all();
     settle();
     for (auto _ : state) {
-        w.list()._on_scope(); // cycles ALL and the five tents
+        w.list().on_scope(); // cycles ALL and the five tents
         settle();
     }
 }
@@ -179,12 +179,12 @@ BENCHMARK(BM_ScopeChange)->Unit(benchmark::kMillisecond);
 void BM_ViewChange(benchmark::State& state, bool tent)
 {
     Window& w = window();
-    w.list()._show_all();
+    w.list().show_all();
     if (tent)
-        w.list()._on_scope();
+        w.list().on_scope();
     settle();
     for (auto _ : state) {
-        w.list()._on_view();
+        w.list().on_view();
         settle();
     }
     state.counters["rows"] = double(w.list().model()->rowCount());
@@ -215,7 +215,7 @@ void BM_PureRecordsForView(benchmark::State& state, bool tent)
     const View view = tent ? View::CHECKEDIN : View::INDB;
     size_t n = 0;
     for (auto _ : state)
-        n = _records_for_view(order, scope, view).size();
+        n = records_for_view(order, scope, view).size();
     state.counters["rows"] = double(n);
 }
 BENCHMARK_CAPTURE(BM_PureRecordsForView, all_indb, false)->Unit(benchmark::kMillisecond);

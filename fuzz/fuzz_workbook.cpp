@@ -14,7 +14,7 @@
 
 namespace {
 
-// The import done the slow, obvious way: every cell through CellValue and _cell_to_str.
+// The import done the slow, obvious way: every cell through CellValue and cell_to_str.
 QByteArray plain_import(XlsxReader& reader, const QStringList& headers)
 {
     QByteArray out;
@@ -24,7 +24,7 @@ QByteArray plain_import(XlsxReader& reader, const QStringList& headers)
     reader.read_rows([&](const XlsxRow& row) {
         bool blank = true;
         for (const XlsxCell& c : row.cells)
-            blank = blank && _cell_to_str(QString(), c.value).isEmpty();
+            blank = blank && cell_to_str(QString(), c.value).isEmpty();
         if (blank)
             return true;
         if (!header_seen) {
@@ -38,7 +38,7 @@ QByteArray plain_import(XlsxReader& reader, const QStringList& headers)
         QStringList texts(names.size());
         for (const XlsxCell& c : row.cells)
             if (c.column <= names.size())
-                texts[c.column - 1] = _cell_to_str(names[c.column - 1], c.value);
+                texts[c.column - 1] = cell_to_str(names[c.column - 1], c.value);
         QStringList cells;
         for (const QString& name : headers)
             cells.append(last_of.contains(name) ? texts[last_of[name]] : QString());

@@ -80,7 +80,7 @@ void run_steps(const QString& workbook, const QString& csv_path, const Clock& cl
         throw Failure(u"the workbook has no data rows to write back"_s);
     Record& row0 = *table.rows.front();
     row0.set(u"Tent"_s, u"Tent 1"_s);
-    row0.set(u"InTime"_s, _now_ts(clock));
+    row0.set(u"InTime"_s, now_ts(clock));
     save_csv(csv_path, *table.headers, table.rows);
     const CsvTable again = load_csv(csv_path);
     const Record& back = *again.rows.front();

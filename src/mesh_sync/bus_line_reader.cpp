@@ -38,7 +38,7 @@ BusLineReader::Output BusLineReader::feed(QByteArrayView bytes)
     Output out;
     if (bytes.isEmpty())
         return out;
-    if (_unfinished() && idle_polls_ > 0 && starts_with_protocol_tag(bytes)) {
+    if (unfinished() && idle_polls_ > 0 && starts_with_protocol_tag(bytes)) {
         if (!skipping_) {
             out.notes.append(u"[BUS] dropped an unfinished line: "_s +
                              clip_for_log(QString::fromUtf8(pending_)));
@@ -54,14 +54,14 @@ BusLineReader::Output BusLineReader::feed(QByteArrayView bytes)
         if (skipping_)
             skipping_ = false; // the over-long line ends here, and was reported when it began
         else
-            _end_line(bytes.sliced(begin, i - begin), out);
+            end_line(bytes.sliced(begin, i - begin), out);
         begin = i + 1;
     }
     if (skipping_)
         return out;
     const QByteArrayView rest = bytes.sliced(begin);
     if (pending_.size() + rest.size() > MAX_LINE) {
-        _skip(rest, out);
+        skip(rest, out);
         skipping_ = true;
     } else {
         pending_.append(rest);
@@ -71,7 +71,7 @@ BusLineReader::Output BusLineReader::feed(QByteArrayView bytes)
 
 void BusLineReader::idle()
 {
-    if (_unfinished())
+    if (unfinished())
         ++idle_polls_;
 }
 
@@ -82,10 +82,10 @@ void BusLineReader::reset()
     idle_polls_ = 0;
 }
 
-void BusLineReader::_end_line(QByteArrayView rest, Output& out)
+void BusLineReader::end_line(QByteArrayView rest, Output& out)
 {
     if (pending_.size() + rest.size() > MAX_LINE) {
-        _skip(rest, out);
+        skip(rest, out);
         return;
     }
     // Line ends never occur inside a UTF-8 sequence, so each line decodes on its own.
@@ -97,7 +97,7 @@ void BusLineReader::_end_line(QByteArrayView rest, Output& out)
         out.lines.append(trimmed);
 }
 
-void BusLineReader::_skip(QByteArrayView rest, Output& out)
+void BusLineReader::skip(QByteArrayView rest, Output& out)
 {
     // Enough bytes for the first LOG_CLIP code points, which take at most four bytes each.
     constexpr qsizetype SHOWN = 4 * LOG_CLIP;

@@ -38,9 +38,9 @@ public:
     qsizetype held() const { return pending_.size(); }
 
 private:
-    bool _unfinished() const { return skipping_ || !pending_.isEmpty(); }
-    void _end_line(QByteArrayView rest, Output& out);
-    void _skip(QByteArrayView rest, Output& out);
+    bool unfinished() const { return skipping_ || !pending_.isEmpty(); }
+    void end_line(QByteArrayView rest, Output& out);
+    void skip(QByteArrayView rest, Output& out);
 
     QByteArray pending_;
     // Inside a line longer than MAX_LINE, dropping bytes up to its end.

@@ -1,4 +1,4 @@
-// The optional debug log (`_dlog`), on when MESH_DEBUG is set, and the whole-line append it shares.
+// The optional debug log (`dlog`), on when MESH_DEBUG is set, and the whole-line append it shares.
 #pragma once
 
 #include <QByteArray>
@@ -52,7 +52,7 @@ bool debug_log_enabled();
 void write_debug_entry(const QString& message) noexcept;
 
 template <typename... Parts>
-void _dlog(const Parts&... parts) noexcept
+void dlog(const Parts&... parts) noexcept
 {
     if (!debug_log_enabled())
         return;

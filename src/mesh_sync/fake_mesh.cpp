@@ -87,14 +87,14 @@ FakeMesh::FakeMesh(QString path, double poll_seconds)
 
 FakeMesh::~FakeMesh()
 {
-    _stop();
-    _join();
+    signal_stop();
+    join();
 }
 
 void FakeMesh::start()
 {
-    const quint64 run = _stop(); // ends a tail still running from an earlier start
-    _join();
+    const quint64 run = signal_stop(); // ends a tail still running from an earlier start
+    join();
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly)) {
         QFile created(path_);
@@ -114,9 +114,9 @@ void FakeMesh::start()
     identity_ = state->identity;
     reader_.reset();
     lost_reported_ = false;
-    if (_stopped(run))
+    if (stopped(run))
         return; // stop() came while starting
-    thread_ = std::thread(&FakeMesh::_tail, this, run);
+    thread_ = std::thread(&FakeMesh::tail, this, run);
 }
 
 void FakeMesh::send(const QString& line)
@@ -128,10 +128,10 @@ void FakeMesh::send(const QString& line)
 
 void FakeMesh::stop()
 {
-    _stop();
+    signal_stop();
 }
 
-quint64 FakeMesh::_stop()
+quint64 FakeMesh::signal_stop()
 {
     quint64 count = 0;
     {
@@ -144,19 +144,19 @@ quint64 FakeMesh::_stop()
     return count;
 }
 
-void FakeMesh::_join()
+void FakeMesh::join()
 {
     if (thread_.joinable())
         thread_.join();
 }
 
-void FakeMesh::_tail(quint64 run)
+void FakeMesh::tail(quint64 run)
 {
     int unreachable_polls = 0;
-    while (!_stopped(run)) {
+    while (!stopped(run)) {
         QString trouble;
         try {
-            trouble = _poll(run);
+            trouble = poll(run);
         } catch (...) {
             // Out of memory at worst; the next poll goes on from where this one stopped.
         }
@@ -164,17 +164,17 @@ void FakeMesh::_tail(quint64 run)
         if (trouble.isEmpty()) {
             unreachable_polls = 0;
         } else if (++unreachable_polls == 1) {
-            _dlog("[BUS] cannot reach the bus file:", trouble);
+            dlog("[BUS] cannot reach the bus file:", trouble);
         } else if (unreachable_polls >= LOST_AFTER_POLLS) {
-            _report_lost(trouble, run);
+            report_lost(trouble, run);
             return;
         }
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, poll_, [this, run] { return _stopped(run); });
+        wake_.wait_for(lock, poll_, [this, run] { return stopped(run); });
     }
 }
 
-QString FakeMesh::_poll(quint64 run)
+QString FakeMesh::poll(quint64 run)
 {
     // Opened afresh each poll, so other processes may append, replace or delete it meanwhile.
     QFile file(path_);
@@ -203,23 +203,23 @@ QString FakeMesh::_poll(quint64 run)
     // memory a poll takes stays the same however much was appended.
     if (chunk_.isEmpty())
         chunk_.resize(READ_CHUNK);
-    while (offset_ < state->size && !_stopped(run)) {
+    while (offset_ < state->size && !stopped(run)) {
         const qint64 want = std::min<qint64>(READ_CHUNK, state->size - offset_);
         const qint64 n = file.read(chunk_.data(), want);
         if (n <= 0)
             return {}; // tried again next poll, from where this one stopped
         offset_ += n;
-        _hand_on(reader_.feed(QByteArrayView(chunk_).first(n)), run);
+        hand_on(reader_.feed(QByteArrayView(chunk_).first(n)), run);
     }
     return {};
 }
 
-void FakeMesh::_hand_on(const BusLineReader::Output& read, quint64 run)
+void FakeMesh::hand_on(const BusLineReader::Output& read, quint64 run)
 {
     for (const QString& note : read.notes)
-        _dlog(note);
+        dlog(note);
     for (const QString& line : read.lines) {
-        if (_stopped(run) || !on_receive)
+        if (stopped(run) || !on_receive)
             return;
         try {
             on_receive(line);
@@ -230,11 +230,11 @@ void FakeMesh::_hand_on(const BusLineReader::Output& read, quint64 run)
     }
 }
 
-void FakeMesh::_report_lost(const QString& reason, quint64 run)
+void FakeMesh::report_lost(const QString& reason, quint64 run)
 {
-    if (_stopped(run) || lost_reported_.exchange(true))
+    if (stopped(run) || lost_reported_.exchange(true))
         return;
-    _dlog("[BUS] link lost:", reason);
+    dlog("[BUS] link lost:", reason);
     if (!on_lost)
         return;
     try {

@@ -49,14 +49,14 @@ public:
     };
 
 private:
-    void _tail(quint64 run);
+    void tail(quint64 run);
     // One poll: empty when the bus was read or is merely missing, else why it cannot be reached.
-    QString _poll(quint64 run);
-    void _hand_on(const BusLineReader::Output& read, quint64 run);
-    void _report_lost(const QString& reason, quint64 run);
-    bool _stopped(quint64 run) const { return stops_.load() != run; }
-    quint64 _stop();
-    void _join();
+    QString poll(quint64 run);
+    void hand_on(const BusLineReader::Output& read, quint64 run);
+    void report_lost(const QString& reason, quint64 run);
+    bool stopped(quint64 run) const { return stops_.load() != run; }
+    quint64 signal_stop();
+    void join();
 
     const QString path_;
     const std::chrono::duration<double> poll_;

@@ -38,7 +38,7 @@ bool SeenSet::insert(const Pair& pair)
     auto found = stations_.find(key);
     if (found == stations_.end()) {
         if (stations_.size() >= MAX_STATIONS)
-            _forget_least_recent();
+            forget_least_recent();
         Station& station = stations_[key];
         station.top = seq;
         station.bits.set(bit_of(seq));
@@ -84,7 +84,7 @@ bool SeenSet::contains(const Pair& pair) const
     return distance(found->top, seq) >= quint64(WINDOW) || found->bits.test(bit_of(seq));
 }
 
-void SeenSet::_forget_least_recent()
+void SeenSet::forget_least_recent()
 {
     const auto oldest = recency_.begin();
     stations_.remove(oldest->second);

@@ -35,7 +35,7 @@ private:
         quint64 heard = 0; // when last heard, in insert calls; the key of recency_
     };
 
-    void _forget_least_recent();
+    void forget_least_recent();
 
     QHash<QString, Station> stations_;
     std::map<quint64, QString> recency_; // station keys by when last heard, least recent first

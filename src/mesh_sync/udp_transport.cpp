@@ -105,14 +105,14 @@ UDPBroadcastTransport::UDPBroadcastTransport(const QString& port, const QString&
 
 UDPBroadcastTransport::~UDPBroadcastTransport()
 {
-    _stop();
-    _join();
+    signal_stop();
+    join();
 }
 
 void UDPBroadcastTransport::start()
 {
-    const quint64 run = _stop(); // ends a receiver still running from an earlier start
-    _join();
+    const quint64 run = signal_stop(); // ends a receiver still running from an earlier start
+    join();
     if (port_ < 1 || port_ > 65535)
         throw Failure(u"Cannot bind UDP port %1: the port must be from 1 to 65535"_s.arg(port_));
     const std::optional<quint32> destination = parse_ipv4(address_);
@@ -129,21 +129,21 @@ void UDPBroadcastTransport::start()
     }
     run_ = run;
     lost_reported_ = false;
-    thread_ = std::thread(&UDPBroadcastTransport::_receive, this, run);
+    thread_ = std::thread(&UDPBroadcastTransport::receive, this, run);
 
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this, run] { return opening_ != Opening::pending || _stopped(run); });
+    wake_.wait(lock, [this, run] { return opening_ != Opening::pending || stopped(run); });
     if (opening_ == Opening::failed) {
         const QString error = opening_error_;
         lock.unlock();
-        _join();
+        join();
         throw Failure(error);
     }
-    if (_stopped(run))
+    if (stopped(run))
         return; // stop() came while starting; the receiver ends by itself
     lock.unlock();
     started_ = true;
-    _dlog(u"[NET] UDP broadcast on %1:%2 tag='%3'"_s.arg(address_, QString::number(port_), tag_));
+    dlog(u"[NET] UDP broadcast on %1:%2 tag='%3'"_s.arg(address_, QString::number(port_), tag_));
 }
 
 void UDPBroadcastTransport::send(const QString& line)
@@ -154,7 +154,7 @@ void UDPBroadcastTransport::send(const QString& line)
     QString error;
     {
         const std::lock_guard lock(send_mutex_);
-        if (_stopped(run_.load())) {
+        if (stopped(run_.load())) {
             error = u"the transport is stopped"_s;
         } else if (!send_socket_) {
             error = u"the link is lost"_s;
@@ -168,15 +168,15 @@ void UDPBroadcastTransport::send(const QString& line)
         }
     }
     if (!error.isEmpty())
-        _dlog("[NET] send failed:", error);
+        dlog("[NET] send failed:", error);
 }
 
 void UDPBroadcastTransport::stop()
 {
-    _stop();
+    signal_stop();
 }
 
-quint64 UDPBroadcastTransport::_stop()
+quint64 UDPBroadcastTransport::signal_stop()
 {
     quint64 count = 0;
     {
@@ -188,20 +188,20 @@ quint64 UDPBroadcastTransport::_stop()
     return count;
 }
 
-void UDPBroadcastTransport::_join()
+void UDPBroadcastTransport::join()
 {
     if (thread_.joinable())
         thread_.join();
 }
 
-void UDPBroadcastTransport::_pause(quint64 run)
+void UDPBroadcastTransport::pause(quint64 run)
 {
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(RECEIVE_WAIT_MS),
-                   [this, run] { return _stopped(run); });
+                   [this, run] { return stopped(run); });
 }
 
-void UDPBroadcastTransport::_receive(quint64 run)
+void UDPBroadcastTransport::receive(quint64 run)
 {
     // Both sockets live on this thread, which runs no event loop: Qt gives them no notifiers,
     // and the blocking waits below are all the receiver needs.
@@ -231,12 +231,12 @@ void UDPBroadcastTransport::_receive(quint64 run)
     QByteArray buffer(limit + 1, Qt::Uninitialized);
     // Since when the socket has failed without a datagram or a quiet wait in between.
     QElapsedTimer failing;
-    while (!_stopped(run)) {
+    while (!stopped(run)) {
         QString trouble;
         if (receiver.state() != QAbstractSocket::BoundState && !bind_receiver(receiver, port_)) {
             trouble = u"cannot bind the port again: %1"_s.arg(receiver.errorString());
         } else if (receiver.waitForReadyRead(RECEIVE_WAIT_MS)) {
-            if (_read_waiting(receiver, buffer, limit, run)) {
+            if (read_waiting(receiver, buffer, limit, run)) {
                 failing.invalidate();
                 continue;
             }
@@ -249,27 +249,27 @@ void UDPBroadcastTransport::_receive(quint64 run)
             // Qt closes a socket whose wait failed with anything but a time-out.
             trouble = receiver.errorString();
         }
-        if (_stopped(run))
+        if (stopped(run))
             break;
         if (!failing.isValid()) {
             failing.start();
-            _dlog("[NET] receive failed:", trouble);
+            dlog("[NET] receive failed:", trouble);
         } else if (failing.hasExpired(LOST_AFTER_MS)) {
-            _report_lost(u"UDP port %1: %2"_s.arg(port_).arg(trouble), run);
+            report_lost(u"UDP port %1: %2"_s.arg(port_).arg(trouble), run);
             break;
         }
-        _pause(run);
+        pause(run);
     }
     receiver.close();
     const std::lock_guard lock(send_mutex_);
     send_socket_.reset();
 }
 
-bool UDPBroadcastTransport::_read_waiting(QUdpSocket& socket, QByteArray& buffer, qsizetype limit,
-                                          quint64 run)
+bool UDPBroadcastTransport::read_waiting(QUdpSocket& socket, QByteArray& buffer, qsizetype limit,
+                                         quint64 run)
 {
     bool read_any = false;
-    while (!_stopped(run) && socket.hasPendingDatagrams()) {
+    while (!stopped(run) && socket.hasPendingDatagrams()) {
         const DatagramRead got = receive_datagram(socket, buffer.data(), buffer.size());
         if (got.size < 0)
             break;
@@ -277,13 +277,13 @@ bool UDPBroadcastTransport::_read_waiting(QUdpSocket& socket, QByteArray& buffer
         try {
             const QByteArrayView datagram(buffer.constData(), got.size);
             if (got.cut || got.size > limit) {
-                _dlog("[NET] dropped a datagram longer than", limit,
-                      "bytes:", clip_for_log(QString::fromUtf8(datagram)));
+                dlog("[NET] dropped a datagram longer than", limit,
+                     "bytes:", clip_for_log(QString::fromUtf8(datagram)));
             } else if (!datagram.isValidUtf8()) {
-                _dlog("[NET] dropped a datagram that is not UTF-8:",
-                      clip_for_log(QString::fromUtf8(datagram)));
+                dlog("[NET] dropped a datagram that is not UTF-8:",
+                     clip_for_log(QString::fromUtf8(datagram)));
             } else {
-                _hand_on(udp_datagram_lines(datagram, tag_), run);
+                hand_on(udp_datagram_lines(datagram, tag_), run);
             }
         } catch (...) {
         }
@@ -291,10 +291,10 @@ bool UDPBroadcastTransport::_read_waiting(QUdpSocket& socket, QByteArray& buffer
     return read_any;
 }
 
-void UDPBroadcastTransport::_hand_on(const QStringList& lines, quint64 run)
+void UDPBroadcastTransport::hand_on(const QStringList& lines, quint64 run)
 {
     for (const QString& line : lines) {
-        if (_stopped(run) || !on_receive)
+        if (stopped(run) || !on_receive)
             break;
         try {
             on_receive(line);
@@ -304,11 +304,11 @@ void UDPBroadcastTransport::_hand_on(const QStringList& lines, quint64 run)
     }
 }
 
-void UDPBroadcastTransport::_report_lost(const QString& reason, quint64 run)
+void UDPBroadcastTransport::report_lost(const QString& reason, quint64 run)
 {
-    if (_stopped(run) || lost_reported_.exchange(true))
+    if (stopped(run) || lost_reported_.exchange(true))
         return;
-    _dlog("[NET] link lost:", reason);
+    dlog("[NET] link lost:", reason);
     if (!on_lost)
         return;
     try {

@@ -54,16 +54,16 @@ public:
 private:
     enum class Opening { pending, open, failed };
 
-    void _receive(quint64 run);
+    void receive(quint64 run);
     // Reads every datagram waiting on the socket; false when none could be read.
-    bool _read_waiting(QUdpSocket& socket, QByteArray& buffer, qsizetype limit, quint64 run);
-    void _hand_on(const QStringList& lines, quint64 run);
-    void _report_lost(const QString& reason, quint64 run);
+    bool read_waiting(QUdpSocket& socket, QByteArray& buffer, qsizetype limit, quint64 run);
+    void hand_on(const QStringList& lines, quint64 run);
+    void report_lost(const QString& reason, quint64 run);
     // Pauses the receive thread for one receive wait, or until stop().
-    void _pause(quint64 run);
-    bool _stopped(quint64 run) const { return stops_.load() != run; }
-    quint64 _stop();
-    void _join();
+    void pause(quint64 run);
+    bool stopped(quint64 run) const { return stops_.load() != run; }
+    quint64 signal_stop();
+    void join();
 
     const qint64 port_;
     QString address_;

@@ -1,4 +1,4 @@
-// SetupDialog::_save: writes the values, the settings file, then brings the station in line.
+// SetupDialog::save: writes the values, the settings file, then brings the station in line.
 #include "setup_dialog.h"
 
 #include "app.h"
@@ -14,17 +14,17 @@ void SetupDialog::show_saving(bool on)
 {
     if (on) {
         btn_save_->setText(u"Saving..."_s);
-        _set_btn_enabled(btn_save_, false, app_.palette());
+        set_btn_enabled(btn_save_, false, app_.palette());
         QApplication::setOverrideCursor(Qt::WaitCursor);
         repaint(); // the operator sees "Saving..." before the work starts
     } else {
         QApplication::restoreOverrideCursor();
         btn_save_->setText(u"Save"_s);
-        _set_btn_enabled(btn_save_, true, app_.palette(), app_.palette().ACCENT, Palette::ON_COLOUR);
+        set_btn_enabled(btn_save_, true, app_.palette(), app_.palette().ACCENT, Palette::ON_COLOUR);
     }
 }
 
-void SetupDialog::_save()
+void SetupDialog::save()
 {
     if (saving_ || import_job_ || finishing_)
         return;
@@ -38,7 +38,7 @@ void SetupDialog::_save()
 
     if (const auto size = write_setup_values(session.config_for_edit(), current_values()))
         app_.apply_font_size(*size);
-    app_._refresh_title();
+    app_.refresh_title();
 
     QString why;
     if (!session.apply_settings(old_format, &why)) {

@@ -173,7 +173,7 @@ void SetupDialog::on_channel_picked(int index)
     channel_name_ = channels_.at(index).name;
 }
 
-void SetupDialog::_pick_csv()
+void SetupDialog::pick_csv()
 {
     if (saving_ || import_job_)
         return;
@@ -183,7 +183,7 @@ void SetupDialog::_pick_csv()
         roster_->setText(path);
 }
 
-void SetupDialog::_cancel()
+void SetupDialog::cancel()
 {
     // A save or an import under way finishes first; the dialog must outlive it.
     if (saving_ || import_job_ || finishing_)
@@ -218,13 +218,13 @@ void SetupDialog::closeEvent(QCloseEvent* event)
     // The frame's close button is Cancel, which closes through finish() when it goes ahead.
     event->ignore();
     if (!finishing_)
-        _cancel();
+        cancel();
 }
 
 void SetupDialog::reject()
 {
     if (!finishing_)
-        _cancel(); // Escape, like the frame's close button
+        cancel(); // Escape, like the frame's close button
 }
 
 bool SetupDialog::eventFilter(QObject* watched, QEvent* event)

@@ -30,13 +30,13 @@ public:
     ~SetupDialog() override;
 
     // "Open existing CSV...": a chosen file replaces the roster path entry.
-    void _pick_csv();
+    void pick_csv();
     // "Import Excel -> CSV...": asks for the workbook and the CSV, then imports off the UI thread.
-    void _import_excel();
+    void import_excel();
     // Asks before discarding changes; puts the opening font size back and closes.
-    void _cancel();
+    void cancel();
     // Applies the values (see setup_apply.cpp); closes on success.
-    void _save();
+    void save();
 
     // The values the controls hold now, and those they held at opening.
     SetupValues current_values() const;

@@ -73,9 +73,9 @@ void SetupDialog::build_header(QVBoxLayout* outer)
     header->setSpacing(0);
     header->addWidget(looks_->label(this, u"Setup"_s, FontName::FONT_BIG, pal.ACCENT));
     header->addStretch(1);
-    btn_cancel_ = _mk_btn(this, u"Cancel"_s, [this] { _cancel(); }, pal);
+    btn_cancel_ = mk_btn(this, u"Cancel"_s, [this] { cancel(); }, pal);
     app_.fonts().use(btn_cancel_, FontName::FONT);
-    btn_save_ = _mk_btn(this, u"Save"_s, [this] { _save(); }, pal, pal.ACCENT, Palette::ON_COLOUR);
+    btn_save_ = mk_btn(this, u"Save"_s, [this] { save(); }, pal, pal.ACCENT, Palette::ON_COLOUR);
     app_.fonts().use(btn_save_, FontName::FONT_BOLD);
     header->addWidget(btn_cancel_);
     header->addSpacing(8);
@@ -106,10 +106,10 @@ void SetupDialog::build_database(QVBoxLayout* body)
     roster_ = looks_->entry(box);
     row_in(v, 8, 4, 4)->addWidget(roster_);
     QHBoxLayout* buttons = row_in(v, 8, 4, 4);
-    btn_import_ = _mk_btn(box, u"Import Excel -> CSV..."_s, [this] { _import_excel(); }, pal,
-                          pal.ACCENT, Palette::ON_COLOUR);
+    btn_import_ = mk_btn(box, u"Import Excel -> CSV..."_s, [this] { import_excel(); }, pal,
+                         pal.ACCENT, Palette::ON_COLOUR);
     app_.fonts().use(btn_import_, FontName::FONT);
-    btn_open_ = _mk_btn(box, u"Open existing CSV..."_s, [this] { _pick_csv(); }, pal);
+    btn_open_ = mk_btn(box, u"Open existing CSV..."_s, [this] { pick_csv(); }, pal);
     app_.fonts().use(btn_open_, FontName::FONT);
     buttons->addWidget(btn_import_);
     buttons->addSpacing(6);

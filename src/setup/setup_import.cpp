@@ -31,7 +31,7 @@ bool same_file(const QString& a, const QString& b)
 
 } // namespace
 
-void SetupDialog::_import_excel()
+void SetupDialog::import_excel()
 {
     if (saving_ || import_job_ || finishing_)
         return;

@@ -118,8 +118,9 @@ PeerHealth::Snapshot PeerHealth::snapshot() const
     s.link_down = engine_.link_down();
     s.my_count = own_.count();
     s.my_checksum = own_.checksum();
-    s.states = _peer_states(peers_, checkin_seen_, s.now_ms, s.my_checksum,
-                            {qint64(beacon_live_sec()) * 1000, qint64(HB_SILENT_SEC) * 1000});
+    s.states = compute_peer_states(
+        peers_, checkin_seen_, s.now_ms, s.my_checksum,
+        {qint64(beacon_live_sec()) * 1000, qint64(HB_SILENT_SEC) * 1000});
     return s;
 }
 
@@ -290,5 +291,5 @@ void PeerHealth::maybe_auto_resend(const Snapshot& s)
 QStringList PeerHealth::health_detail_lines() const
 {
     const Snapshot s = snapshot();
-    return ::_health_detail_lines(s.states, s.my_count, beacon_live_sec());
+    return ::health_detail_texts(s.states, s.my_count, beacon_live_sec());
 }

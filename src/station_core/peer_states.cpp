@@ -42,8 +42,9 @@ int beacon_live_seconds(int slow_interval_ms, int silent_sec)
     return slow / 1000 + (slow % 1000 != 0 ? 1 : 0) + silent_sec;
 }
 
-QList<PeerStatus> _peer_states(const PeerMap& peers, const CheckinSeenMap& checkin_seen,
-                               qint64 now_ms, const QString& my_checksum, LiveWindows windows)
+QList<PeerStatus> compute_peer_states(const PeerMap& peers, const CheckinSeenMap& checkin_seen,
+                                      qint64 now_ms, const QString& my_checksum,
+                                      LiveWindows windows)
 {
     QStringList stations = peers.keys();
     for (auto it = checkin_seen.begin(); it != checkin_seen.end(); ++it) {
@@ -104,8 +105,8 @@ QString health_status_message(const QList<PeerStatus>& states, qint64 my_count)
     return {};
 }
 
-QStringList _health_detail_lines(const QList<PeerStatus>& states, qint64 my_count,
-                                 int silent_after_sec)
+QStringList health_detail_texts(const QList<PeerStatus>& states, qint64 my_count,
+                                int silent_after_sec)
 {
     if (states.isEmpty())
         return {u"Sync: no other stations heard yet."_s};

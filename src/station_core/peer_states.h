@@ -42,8 +42,9 @@ QString state_name(PeerState state);
 int beacon_live_seconds(int slow_interval_ms, int silent_sec);
 
 // Every station in either map, ordered by identifier as plain text (code point order).
-QList<PeerStatus> _peer_states(const PeerMap& peers, const CheckinSeenMap& checkin_seen,
-                               qint64 now_ms, const QString& my_checksum, LiveWindows windows);
+QList<PeerStatus> compute_peer_states(const PeerMap& peers, const CheckinSeenMap& checkin_seen,
+                                      qint64 now_ms, const QString& my_checksum,
+                                      LiveWindows windows);
 
 bool any_diff(const QList<PeerStatus>& states);
 // True when at least one station is listed and every one is silent.
@@ -57,5 +58,5 @@ QString mismatch_status_text(const QList<PeerStatus>& states, qint64 my_count);
 // The status-bar health message for these states: no signal, mismatch, or empty for none.
 QString health_status_message(const QList<PeerStatus>& states, qint64 my_count);
 // The lines the panel's click explains itself with; silent_after_sec is the beacon window shown.
-QStringList _health_detail_lines(const QList<PeerStatus>& states, qint64 my_count,
-                                 int silent_after_sec);
+QStringList health_detail_texts(const QList<PeerStatus>& states, qint64 my_count,
+                                int silent_after_sec);

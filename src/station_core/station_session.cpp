@@ -82,12 +82,12 @@ QStringList StationSession::tent_names() const
 
 QString StationSession::now_text() const
 {
-    return ::_now(clock_, cfg_string(cfg_, "time_format"));
+    return ::now_in_format(clock_, cfg_string(cfg_, "time_format"));
 }
 
 QString StationSession::display_time(const QString& text) const
 {
-    return _reformat_time(text, cfg_string(cfg_, "time_format"));
+    return reformat_time(text, cfg_string(cfg_, "time_format"));
 }
 
 bool StationSession::open_roster(const QString& path)

@@ -104,7 +104,7 @@ QString roles_repr(const Roles& roles, const std::function<QString(const QString
     return out + u'}';
 }
 
-qint64 _bib_int(const QString& bib_text)
+qint64 bib_int(const QString& bib_text)
 {
     const QString t = bib_text.trimmed();
     qsizetype pos = 0;
@@ -126,11 +126,11 @@ qint64 _bib_int(const QString& bib_text)
     return negative ? -n : n;
 }
 
-qint64 _bib_int(const Record& record, const Roles& roles)
+qint64 bib_int(const Record& record, const Roles& roles)
 {
     if (!roles.has(Role::bib) || !record.headers().contains(roles.column(Role::bib)))
         return NO_BIB_NUMBER;
-    return _bib_int(record.value(roles.column(Role::bib)));
+    return bib_int(record.value(roles.column(Role::bib)));
 }
 
 RowsByBib build_row_by_bib(RecordList& rows, const Roles& roles)

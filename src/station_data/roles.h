@@ -50,8 +50,8 @@ constexpr qint64 NO_BIB_NUMBER = 1000000000000LL;
 
 // The bib ordering key: the whole number the trimmed bib text spells (optional sign,
 // decimal digits; saturating at the 64-bit limits), else NO_BIB_NUMBER.
-qint64 _bib_int(const Record& record, const Roles& roles);
-qint64 _bib_int(const QString& bib_text);
+qint64 bib_int(const Record& record, const Roles& roles);
+qint64 bib_int(const QString& bib_text);
 
 // Maps each record's trimmed bib to it, in file order, a later record replacing an earlier
 // one under the same bib; empty when no bib column was resolved.

@@ -72,7 +72,7 @@ QString two_digits(int n)
 
 } // namespace
 
-QString _time_part(const QString& text)
+QString time_part(const QString& text)
 {
     const QString t = text.trimmed();
     const qsizetype space = t.indexOf(u' ');
@@ -89,9 +89,9 @@ QString _time_part(const QString& text)
     return rest.left(end).toString();
 }
 
-std::optional<ClockTime> _parse_time(const QString& text)
+std::optional<ClockTime> parse_time(const QString& text)
 {
-    const QString s = _time_part(text).trimmed().toUpper();
+    const QString s = time_part(text).trimmed().toUpper();
     if (s.isEmpty())
         return std::nullopt;
     // A plain 24-hour time wins over the 12-hour forms; seconds are tried last.
@@ -117,20 +117,20 @@ QString format_clock(const QTime& time, const QString& format)
     return two_digits(h) + u':' + two_digits(time.minute());
 }
 
-QString _reformat_time(const QString& text, const QString& target)
+QString reformat_time(const QString& text, const QString& target)
 {
-    const auto t = _parse_time(text);
+    const auto t = parse_time(text);
     if (!t)
         return text;
     return format_clock(QTime(t->h, t->m), target);
 }
 
-QString _now(const Clock& clock, const QString& format)
+QString now_in_format(const Clock& clock, const QString& format)
 {
     return format_clock(clock.now().time(), format);
 }
 
-QString _now_ts(const Clock& clock)
+QString now_ts(const Clock& clock)
 {
     const QDateTime now = clock.now();
     const QDate d = now.date();
@@ -146,7 +146,7 @@ void convert_times(RecordList& rows, const QString& format)
     for (auto& record : rows) {
         for (const QString& column : columns) {
             const QString value = record->value(column).trimmed();
-            record->set(column, value.isEmpty() ? value : _reformat_time(value, format));
+            record->set(column, value.isEmpty() ? value : reformat_time(value, format));
         }
     }
 }

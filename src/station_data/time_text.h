@@ -22,18 +22,18 @@ struct ClockTime {
 
 // The clock part of a stored text: trimmed, and for a full timestamp ("date time") the
 // five characters after the first space.
-QString _time_part(const QString& text);
+QString time_part(const QString& text);
 // Hour, minute and second of any stored form, or none.
-std::optional<ClockTime> _parse_time(const QString& text);
+std::optional<ClockTime> parse_time(const QString& text);
 // The text in the form of target ("12": '2:30 PM'; anything else: '14:30'), or the
 // text unchanged when it cannot be parsed.
-QString _reformat_time(const QString& text, const QString& target);
+QString reformat_time(const QString& text, const QString& target);
 // A stamp for a clock time in the form of format (seconds dropped).
 QString format_clock(const QTime& time, const QString& format);
 // The current local time as a stamp in the form of format.
-QString _now(const Clock& clock, const QString& format);
+QString now_in_format(const Clock& clock, const QString& format);
 // The current local date and time as a full timestamp (TS_FMT).
-QString _now_ts(const Clock& clock);
+QString now_ts(const Clock& clock);
 // Trims InTime and then OutTime of every record and rewrites the non-empty ones in the
 // form of format; texts that cannot be parsed stay as they were, trimmed.
 void convert_times(RecordList& rows, const QString& format);

@@ -449,7 +449,7 @@ bool row_is_blank(const XlsxRow& row)
 
 } // namespace
 
-QString _cell_to_str(const QString& header, const CellValue& value)
+QString cell_to_str(const QString& header, const CellValue& value)
 {
     return cell_text(is_zip_header(header), value);
 }

@@ -26,7 +26,7 @@ struct ImportedCsv {
 };
 
 // A cell's stored text, given its column's header name.
-QString _cell_to_str(const QString& header, const CellValue& value);
+QString cell_to_str(const QString& header, const CellValue& value);
 
 // Reads the reader's active worksheet into CSV bytes. Throws Failure.
 ImportedCsv workbook_to_csv(XlsxReader& reader, const ImportOptions& options = {});

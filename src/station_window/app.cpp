@@ -98,8 +98,8 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
     setWindowTitle(u"Vantorel"_s);
     place_window();
     if (cfg_bool(cfg, "light_mode"))
-        palette_._apply_light_palette();
-    _refresh_title();
+        palette_.apply_light_palette();
+    refresh_title();
 
     fonts_ = std::make_unique<Fonts>(cfg_int(cfg, "font_size"));
 
@@ -129,16 +129,16 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
     const QString roster = !session_->overrides().csv.isEmpty() ? session_->overrides().csv
                                                                  : cfg_string(cfg, "csv_path");
     if (!roster.isEmpty() && QFileInfo::exists(roster))
-        _open_csv(roster);
+        open_csv(roster);
     else
-        _set_status(u"No database loaded - open Setup to import your roster."_s);
+        set_status(u"No database loaded - open Setup to import your roster."_s);
 
     auto* f2 = new QShortcut(QKeySequence(Qt::Key_F2), this);
     f2->setContext(Qt::WindowShortcut);
-    connect(f2, &QShortcut::activated, this, [this] { _open_setup(); });
+    connect(f2, &QShortcut::activated, this, [this] { open_setup(); });
 
     session_->sync().health().start();
-    phone_->_web_start();
+    phone_->web_start();
     quick_->bib_field()->setFocus();
 }
 
@@ -161,7 +161,7 @@ App::~App()
 void App::connect_panes()
 {
     StationSession& s = *session_;
-    connect(&s, &StationSession::status, this, [this](const QString& text) { _set_status(text); });
+    connect(&s, &StationSession::status, this, [this](const QString& text) { set_status(text); });
     connect(&s, &StationSession::problem, this, [this](const QString& title, const QString& text) {
         prompts_.error(this, title, text);
     });
@@ -170,59 +170,59 @@ void App::connect_panes()
     });
     connect(&s, &StationSession::roster_replaced, this, [this] { on_roster_replaced(); });
     connect(&s, &StationSession::record_changed, this,
-            [this](const QString& bib, ChangeOrigin) { list_->_refresh_row(bib); });
+            [this](const QString& bib, ChangeOrigin) { list_->refresh_row(bib); });
     connect(&s, &StationSession::roster_updated, this, [this](ChangeOrigin origin) {
         // An operator's change may move runners in or out of a filtered list; merged ones
         // only redraw their rows, so a flood never reshuffles what the operator looks at.
         if (origin == ChangeOrigin::local && !list_->filter_text().trimmed().isEmpty())
-            list_->_apply_filter();
-        list_->_update_processed();
+            list_->apply_filter();
+        list_->update_processed();
     });
     connect(&s, &StationSession::settings_applied, this, [this] { on_settings_applied(); });
     connect(&s.sync(), &SyncEngine::state_changed, this, [this] { refresh_mesh_label(); });
-    connect(&s.sync(), &SyncEngine::chat_received, chat_, &ChatPane::_on_chat);
+    connect(&s.sync(), &SyncEngine::chat_received, chat_, &ChatPane::on_chat);
 
     connect(list_, &ListPane::record_picked, this, [this](Record* r) { on_record_picked(r); });
     connect(list_, &ListPane::processed_text_changed, this,
             [this](const QString& text) { show_processed(text); });
     list_->may_leave_detail = [this] {
-        if (!detail_->_guard_unsaved())
+        if (!detail_->guard_unsaved())
             return false;
-        detail_->_clear_detail();
+        detail_->clear_detail();
         return true;
     };
-    connect(detail_, &DetailPanel::dirty_changed, quick_, &QuickEntry::_update_qe_buttons);
+    connect(detail_, &DetailPanel::dirty_changed, quick_, &QuickEntry::update_qe_buttons);
     connect(detail_, &DetailPanel::saved, this, [this] {
         reselect_current();
-        quick_->_clear_qe();
+        quick_->clear_qe();
     });
-    quick_->may_leave_detail = [this] { return detail_->_guard_unsaved(); };
-    quick_->detail_dirty = [this] { return detail_->_detail_dirty(); };
+    quick_->may_leave_detail = [this] { return detail_->guard_unsaved(); };
+    quick_->detail_dirty = [this] { return detail_->detail_dirty(); };
     quick_->loaded_bib = [this] { return detail_->current_bib.value_or(QString()); };
     connect(quick_, &QuickEntry::show_runner, this, [this](const QString& bib) { show_runner(bib); });
-    connect(quick_, &QuickEntry::chat_requested, chat_, [this] { chat_->_open_chat(); });
+    connect(quick_, &QuickEntry::chat_requested, chat_, [this] { chat_->open_chat(); });
     connect(phone_, &PhoneList::url_changed, detail_, &DetailPanel::set_url);
 }
 
 void App::on_roster_replaced()
 {
-    detail_->_build_detail_fields();
-    detail_->_clear_detail();
-    list_->_update_processed();
-    list_->_show_all();
+    detail_->build_detail_fields();
+    detail_->clear_detail();
+    list_->update_processed();
+    list_->show_all();
 }
 
 void App::on_settings_applied()
 {
-    _refresh_title();
-    phone_->_web_start();
-    _refresh_cov_btn();
+    refresh_title();
+    phone_->web_start();
+    refresh_cov_btn();
 }
 
 void App::refresh_mesh_label()
 {
     lbl_mesh_->setText(session_->sync().mesh_status_text());
-    quick_->_update_qe_buttons();
+    quick_->update_qe_buttons();
 }
 
 void App::show_processed(const QString& text)
@@ -241,19 +241,19 @@ void App::show_runner(const QString& bib)
     if (!r)
         return;
     if (!list_->has_row(r))
-        list_->_show_all();
+        list_->show_all();
     if (list_->has_row(r)) {
         list_->select_record(r);
-        detail_->_load_detail(bib);
+        detail_->load_detail(bib);
     }
 }
 
 void App::reselect_current()
 {
     if (!list_->filter_text().trimmed().isEmpty())
-        list_->_apply_filter();
+        list_->apply_filter();
     else
-        list_->_refresh_view();
+        list_->refresh_view();
     if (Record* r = detail_->current_record(); r && list_->has_row(r))
         list_->select_record(r);
 }
@@ -283,11 +283,11 @@ void App::restore_loaded_runner(const LoadedRunner& runner)
         record = session_->headers() == runner.headers ? runner.record : session_->find(*runner.bib);
     if (record && list_->has_row(record)) {
         if (record == session_->find(*runner.bib))
-            detail_->_load_detail(*runner.bib);
+            detail_->load_detail(*runner.bib);
         else
             detail_->load_record(record);
     } else {
-        detail_->_clear_detail();
+        detail_->clear_detail();
     }
 }
 
@@ -314,7 +314,7 @@ void App::show_as_started()
         show();
 }
 
-void App::_refresh_title()
+void App::refresh_title()
 {
     if (lbl_title_)
         lbl_title_->setText(cfg_string(session_->config(), "app_title"));
@@ -340,25 +340,25 @@ void App::build_toolbar(QWidget* host)
     row->addStretch(1);
 
     // Made always, shown only while `route_log` is on, so Setup can bring it back without a restart.
-    btn_coverage_ = _mk_btn(bar, u"Coverage"_s, [this] { _show_coverage_report(); }, palette_);
+    btn_coverage_ = mk_btn(bar, u"Coverage"_s, [this] { show_coverage_report(); }, palette_);
     fonts_->use(btn_coverage_, FontName::FONT);
     row->addWidget(btn_coverage_);
     coverage_gap_ = new QWidget(bar);
     coverage_gap_->setFixedWidth(6);
     row->addWidget(coverage_gap_);
-    _refresh_cov_btn();
+    refresh_cov_btn();
     lbl_mesh_ = label(bar, u"Mesh: off"_s, palette_.MUTED, palette_.SIDEBAR);
     fonts_->use(lbl_mesh_, FontName::FONT);
     row->addSpacing(10);
     row->addWidget(lbl_mesh_);
     row->addSpacing(10);
-    btn_theme_ = _mk_btn(bar, cfg_bool(cfg, "light_mode") ? u"Dark Mode"_s : u"Light Mode"_s,
-                         [this] { _toggle_light_mode(); }, palette_);
+    btn_theme_ = mk_btn(bar, cfg_bool(cfg, "light_mode") ? u"Dark Mode"_s : u"Light Mode"_s,
+                        [this] { toggle_light_mode(); }, palette_);
     fonts_->use(btn_theme_, FontName::FONT);
     row->addWidget(btn_theme_);
     row->addSpacing(4);
-    btn_setup_ = _mk_btn(bar, u"Setup  (F2)"_s, [this] { _open_setup(); }, palette_,
-                         palette_.MAUVE, Palette::ON_COLOUR);
+    btn_setup_ = mk_btn(bar, u"Setup  (F2)"_s, [this] { open_setup(); }, palette_,
+                        palette_.MAUVE, Palette::ON_COLOUR);
     fonts_->use(btn_setup_, FontName::FONT);
     row->addWidget(btn_setup_);
 
@@ -411,7 +411,7 @@ void App::build_body(QWidget* host)
     layout->addWidget(split);
 }
 
-void App::_open_setup()
+void App::open_setup()
 {
     if (setup_opener)
         setup_opener(*this);
@@ -419,7 +419,7 @@ void App::_open_setup()
         not_available_yet(u"Setup"_s);
 }
 
-void App::_refresh_cov_btn()
+void App::refresh_cov_btn()
 {
     if (!btn_coverage_)
         return;
@@ -428,7 +428,7 @@ void App::_refresh_cov_btn()
     coverage_gap_->setVisible(on);
 }
 
-QString App::_routing_log_path() const
+QString App::routing_log_path() const
 {
     const QString csv = cfg_string(session_->config(), "csv_path");
     if (csv.isEmpty())
@@ -436,10 +436,10 @@ QString App::_routing_log_path() const
     return QFileInfo(csv).dir().filePath(u"mesh_routing.log"_s);
 }
 
-void App::_show_coverage_report()
+void App::show_coverage_report()
 {
     const QString title = u"Coverage report"_s;
-    const QString path = _routing_log_path();
+    const QString path = routing_log_path();
     if (path.isEmpty()) {
         prompts_.info(this, title, u"No roster loaded, so there's no routing-log location yet."_s);
         return;
@@ -466,10 +466,10 @@ void App::_show_coverage_report()
     const Config& cfg = session_->config();
     const QString report = build_coverage_report(text, path, cfg_string_list(cfg, "tent_names"),
                                                  cfg_string(cfg, "mesh_station"));
-    _show_report_window(report);
+    show_report_window(report);
 }
 
-void App::_show_report_window(const QString& report)
+void App::show_report_window(const QString& report)
 {
     if (report_window_opener)
         report_window_opener(*this, report);
@@ -479,10 +479,10 @@ void App::_show_report_window(const QString& report)
 
 void App::not_available_yet(const QString& what)
 {
-    _set_status(u"%1 is not available yet in this version."_s.arg(what));
+    set_status(u"%1 is not available yet in this version."_s.arg(what));
 }
 
-void App::_set_status(const QString& text)
+void App::set_status(const QString& text)
 {
     status_clear_->stop();
     lbl_status_->setText(text);
@@ -501,7 +501,7 @@ void App::apply_font_size(int size)
     fonts_->apply_size(size);
 }
 
-void App::_toggle_light_mode()
+void App::toggle_light_mode()
 {
     const qint64 now = session_->clock().epoch_ms();
     if (now - last_toggle_ms_ < 1000)
@@ -514,7 +514,7 @@ void App::_toggle_light_mode()
         save_config(cfg, session_->config_path());
     } catch (const Failure& f) {
         cfg["light_mode"] = !light;
-        _set_status(u"Could not save the theme choice: %1"_s.arg(f.text()));
+        set_status(u"Could not save the theme choice: %1"_s.arg(f.text()));
         return;
     }
     btn_theme_->setText(light ? u"Dark Mode"_s : u"Light Mode"_s);
@@ -528,15 +528,15 @@ void App::_toggle_light_mode()
 void App::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    _on_app_close();
+    on_app_close();
 }
 
-void App::_on_app_close()
+void App::on_app_close()
 {
     // Every step goes on whatever the one before did; the process always ends.
     session_->shut_down();
     try {
-        phone_->_web_stop();
+        phone_->web_stop();
     } catch (...) {
     }
     hide();

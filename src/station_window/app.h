@@ -48,15 +48,15 @@ public:
     PhoneList* phone() const { return phone_; }
     HealthView* health() const { return health_view_; }
 
-    void _set_status(const QString& text);
+    void set_status(const QString& text);
     QString status_text() const;
-    void _refresh_title();
+    void refresh_title();
     // Opens a roster file; false (after the "Load error" box) when it cannot be read.
-    bool _open_csv(const QString& path) { return session_->open_roster(path); }
+    bool open_csv(const QString& path) { return session_->open_roster(path); }
     // Font size at run time: every widget using a named font follows.
     void apply_font_size(int size);
-    void _toggle_light_mode();
-    void _on_app_close();
+    void toggle_light_mode();
+    void on_app_close();
 
     // The runner the detail panel shows, kept across a settings save that may reopen the
     // roster: its record while the same roster stays open, else its bib.
@@ -70,15 +70,15 @@ public:
 
     // Setup: the F2 key and the toolbar button. The dialog lives in a library above this one,
     // so the program installs it as `setup_opener`; without one the press only says so.
-    void _open_setup();
+    void open_setup();
     std::function<void(App&)> setup_opener;
 
     // Coverage: the toolbar button follows `route_log`; the report window, like Setup, is
     // installed by the program as `report_window_opener`.
-    void _refresh_cov_btn();
-    QString _routing_log_path() const;
-    void _show_coverage_report();
-    void _show_report_window(const QString& report);
+    void refresh_cov_btn();
+    QString routing_log_path() const;
+    void show_coverage_report();
+    void show_report_window(const QString& report);
     std::function<void(App&, const QString&)> report_window_opener;
 
     // How the process ends after shut-down; tests replace the hard exit.

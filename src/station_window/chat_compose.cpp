@@ -79,7 +79,7 @@ int code_point_count(const QString& text)
 TouchButton* chat_button(const PaneContext& ui, QWidget* parent, const QString& text,
                          std::function<void()> cmd, const QString& bg, const QString& fg)
 {
-    TouchButton* b = _mk_btn(parent, text, std::move(cmd), ui.palette, bg, fg);
+    TouchButton* b = mk_btn(parent, text, std::move(cmd), ui.palette, bg, fg);
     ui.fonts.use(b, FontName::FONT_BOLD);
     return b;
 }
@@ -156,7 +156,7 @@ ChatCompose::ChatCompose(StationSession& session, const PaneContext& ui, const Q
         column->addWidget(option, 0, Qt::AlignLeft);
 
     btn_cancel_ = chat_button(ui_, this, u"Cancel"_s, [this] { close(); });
-    btn_send_ = chat_button(ui_, this, u"Send"_s, [this] { _send(); }, ui_.palette.GREEN,
+    btn_send_ = chat_button(ui_, this, u"Send"_s, [this] { on_send(); }, ui_.palette.GREEN,
                             Palette::ON_COLOUR);
     column->addLayout(chat_button_row(btn_cancel_, btn_send_, 12, 12));
 }
@@ -202,7 +202,7 @@ void ChatCompose::update_counter()
         n > MAX_CHAT ? ui_.palette.RED : COUNTER_FG));
 }
 
-void ChatCompose::_send()
+void ChatCompose::on_send()
 {
     const QString text = message_text().trimmed();
     if (text.isEmpty()) {

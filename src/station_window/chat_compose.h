@@ -48,7 +48,7 @@ public:
     // The recipient Send would use now: "GENERAL", "ALL", a tent name or the preselection.
     QString recipient() const;
     // The Send button's handler.
-    void _send();
+    void on_send();
 
     QPlainTextEdit* message_area() const { return area_; }
     QLabel* counter() const { return counter_; }

@@ -53,10 +53,10 @@ int floor_half(int d)
 ChatPane::ChatPane(StationSession& session, const PaneContext& ui, QWidget* parent)
     : QWidget(parent), session_(session), ui_(ui)
 {
-    _build_chat();
+    build_chat();
 }
 
-void ChatPane::_build_chat()
+void ChatPane::build_chat()
 {
     setObjectName(u"chatpane"_s);
     setAttribute(Qt::WA_StyledBackground, true);
@@ -88,8 +88,8 @@ void ChatPane::_build_chat()
     column->addWidget(history_, 1);
 }
 
-void ChatPane::_chat_add(const QString& sender, const QString& text, bool outgoing,
-                         const QString& recipient)
+void ChatPane::chat_add(const QString& sender, const QString& text, bool outgoing,
+                        const QString& recipient)
 {
     QString head = session_.clock().now().toString(u"HH:mm"_s) + u' ' + sender;
     if (outgoing && !recipient.isEmpty())
@@ -132,7 +132,7 @@ bool ChatPane::can_send() const
     return false;
 }
 
-QWidget* ChatPane::_open_chat(const std::optional<QString>& preselect)
+QWidget* ChatPane::open_chat(const std::optional<QString>& preselect)
 {
     if (!can_send())
         return nullptr;
@@ -149,7 +149,7 @@ QWidget* ChatPane::_open_chat(const std::optional<QString>& preselect)
             return pane && pane->send_message(recipient, text);
         },
         this->window());
-    _center_over_main(window);
+    center_over_main(window);
     window->show();
     window->raise();
     window->activateWindow();
@@ -167,16 +167,16 @@ bool ChatPane::send_message(const QString& recipient, const QString& text)
         session_.set_status(u"Chat not sent: the sync channel did not take the message."_s);
         return false;
     }
-    _chat_add(own_sender(), text, true, recipient);
+    chat_add(own_sender(), text, true, recipient);
     return true;
 }
 
-void ChatPane::_on_chat(const QString& sender, const QString& recipient, const QString& text,
-                        const QString& msgid)
+void ChatPane::on_chat(const QString& sender, const QString& recipient, const QString& text,
+                       const QString& msgid)
 {
-    if (_chat_seen.contains(msgid))
+    if (chat_seen_.contains(msgid))
         return;
-    _chat_seen.insert(msgid);
+    chat_seen_.insert(msgid);
 
     // A blank tent or station id names no one, so it matches nothing here.
     const QString tent = session_.my_tent_name();
@@ -186,28 +186,28 @@ void ChatPane::_on_chat(const QString& sender, const QString& recipient, const Q
     };
     if (is_me(sender))
         return;
-    _chat_add(sender, text);
+    chat_add(sender, text);
     if (recipient == u"ALL" || is_me(recipient))
-        _chat_popup(sender, text);
+        chat_popup(sender, text);
 }
 
-QWidget* ChatPane::_chat_popup(const QString& sender, const QString& text)
+QWidget* ChatPane::chat_popup(const QString& sender, const QString& text)
 {
     const QPointer<ChatPane> pane(this);
     auto* popup = new ChatPopup(
         ui_, sender, text,
         [pane, sender] {
             if (pane)
-                pane->_open_chat(sender);
+                pane->open_chat(sender);
         },
         this->window());
-    _center_over_main(popup);
+    center_over_main(popup);
     popup->show();
     popup->raise();
     return popup;
 }
 
-void ChatPane::_center_over_main(QWidget* window)
+void ChatPane::center_over_main(QWidget* window)
 {
     if (!window)
         return;

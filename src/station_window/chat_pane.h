@@ -17,17 +17,17 @@ class ChatPane : public QWidget {
 public:
     ChatPane(StationSession& session, const PaneContext& ui, QWidget* parent);
 
-    void _chat_add(const QString& sender, const QString& text, bool outgoing = false,
-                   const QString& recipient = QString());
+    void chat_add(const QString& sender, const QString& text, bool outgoing = false,
+                  const QString& recipient = QString());
     // Opens a compose window (or says why not); returns it, or nullptr.
-    QWidget* _open_chat(const std::optional<QString>& preselect = std::nullopt);
-    void _on_chat(const QString& sender, const QString& recipient, const QString& text,
-                  const QString& msgid);
-    QWidget* _chat_popup(const QString& sender, const QString& text);
-    void _center_over_main(QWidget* window);
+    QWidget* open_chat(const std::optional<QString>& preselect = std::nullopt);
+    void on_chat(const QString& sender, const QString& recipient, const QString& text,
+                 const QString& msgid);
+    QWidget* chat_popup(const QString& sender, const QString& text);
+    void center_over_main(QWidget* window);
 
 private:
-    void _build_chat();
+    void build_chat();
     // Whether a node exists that may send; otherwise says so on the status line.
     bool can_send() const;
     // Sends a checked message and records it; false (with the reason shown) when it did not go.
@@ -41,5 +41,5 @@ private:
     PaneContext ui_;
     QPlainTextEdit* history_ = nullptr;
     // Message ids already shown; kept for the whole run.
-    QSet<QString> _chat_seen;
+    QSet<QString> chat_seen_;
 };

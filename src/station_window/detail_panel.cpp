@@ -141,7 +141,7 @@ DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget
                                           "border: none; }")
                                .arg(pal.SIDEBAR, pal.FG));
     ui_.fonts.use(comment, FontName::FONT);
-    comment->after_input = [this] { _on_comment_key(); };
+    comment->after_input = [this] { on_comment_key(); };
     connect(comment, &QPlainTextEdit::textChanged, this, [this] { on_edit(); });
     comment_ = comment;
     root->addWidget(comment_);
@@ -155,11 +155,11 @@ DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget
     ui_.fonts.use(lbl_url_, FontName::FONT);
     root->addWidget(lbl_url_);
 
-    _build_detail_fields();
-    _render_tent_buttons(tents_frame_, selected_tent_,
-                         [this](const QString& name) { _set_detail_tent(name); });
-    _detail_loaded = _detail_state();
-    _update_save_btn();
+    build_detail_fields();
+    render_tent_buttons(tents_frame_, selected_tent_,
+                        [this](const QString& name) { set_detail_tent(name); });
+    detail_loaded = detail_state();
+    update_save_btn();
 }
 
 QWidget* DetailPanel::build_header()
@@ -173,10 +173,10 @@ QWidget* DetailPanel::build_header()
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(label_sheet(pal.ACCENT));
     ui_.fonts.use(title, FontName::FONT_BIG);
-    btn_clear_ = _mk_btn(header, QStringLiteral("CLEAR"), [this] { _clear_current_times(); }, pal);
+    btn_clear_ = mk_btn(header, QStringLiteral("CLEAR"), [this] { clear_current_times(); }, pal);
     ui_.fonts.use(btn_clear_, FontName::FONT_BOLD);
-    btn_save_ = _mk_btn(header, QStringLiteral("SAVE"), [this] { _save_current(); }, pal,
-                        pal.ACCENT, Palette::ON_COLOUR);
+    btn_save_ = mk_btn(header, QStringLiteral("SAVE"), [this] { save_current(); }, pal,
+                       pal.ACCENT, Palette::ON_COLOUR);
     ui_.fonts.use(btn_save_, FontName::FONT_BOLD);
     line->addWidget(title);
     line->addStretch(1);
@@ -220,7 +220,8 @@ QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, T
     ui_.fonts.use(field, FontName::FONT_MONO);
     connect(field, &QLineEdit::textChanged, this, [this] { on_edit(); });
 
-    now = _mk_btn(row, QStringLiteral("Now"), [this, field] { field->setText(session_.now_text()); }, pal);
+    now = mk_btn(
+        row, QStringLiteral("Now"), [this, field] { field->setText(session_.now_text()); }, pal);
     ui_.fonts.use(now, FontName::FONT);
 
     line->addWidget(label);
@@ -233,7 +234,7 @@ QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, T
     return row;
 }
 
-void DetailPanel::_build_detail_fields()
+void DetailPanel::build_detail_fields()
 {
     for (const FieldRow& row : std::as_const(field_rows_)) {
         delete row.name;
@@ -268,10 +269,10 @@ void DetailPanel::_build_detail_fields()
         grid->addWidget(value, r, 1);
         field_rows_.append({column, name, value});
     }
-    _update_detail_wrap(fields_box_->width());
+    update_detail_wrap(fields_box_->width());
 }
 
-void DetailPanel::_update_detail_wrap(int width)
+void DetailPanel::update_detail_wrap(int width)
 {
     const int wrap = std::max(kWrapMin, width - kWrapMargin);
     for (const FieldRow& row : std::as_const(field_rows_))
@@ -281,12 +282,12 @@ void DetailPanel::_update_detail_wrap(int width)
 bool DetailPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == fields_box_ && event->type() == QEvent::Resize)
-        _update_detail_wrap(static_cast<QResizeEvent*>(event)->size().width());
+        update_detail_wrap(static_cast<QResizeEvent*>(event)->size().width());
     return QWidget::eventFilter(watched, event);
 }
 
-void DetailPanel::_render_tent_buttons(QWidget* frame, const QString& current,
-                                       const std::function<void(const QString&)>& callback)
+void DetailPanel::render_tent_buttons(QWidget* frame, const QString& current,
+                                      const std::function<void(const QString&)>& callback)
 {
     auto* grid = qobject_cast<QGridLayout*>(frame->layout());
     if (!grid)
@@ -319,7 +320,7 @@ void DetailPanel::_render_tent_buttons(QWidget* frame, const QString& current,
             grid->setColumnStretch(c, 0);
         for (int i = 0; i < names.size(); ++i) {
             const QString name = names.at(i);
-            auto* button = _mk_btn(frame, name, [callback, name] { callback(name); }, pal);
+            auto* button = mk_btn(frame, name, [callback, name] { callback(name); }, pal);
             ui_.fonts.use(button, FontName::FONT_BOLD);
             colour(button, name);
             grid->addWidget(button, 0, i);
@@ -360,26 +361,26 @@ QList<FieldValueLabel*> DetailPanel::field_value_labels() const
 
 void DetailPanel::set_url(const QString& url) { lbl_url_->setText(url); }
 
-DetailState DetailPanel::_detail_state() const
+DetailState DetailPanel::detail_state() const
 {
     return {selected_tent_, in_edit_->text().trimmed(), out_edit_->text().trimmed(),
             comment_->toPlainText().trimmed()};
 }
 
-bool DetailPanel::_detail_dirty() const
+bool DetailPanel::detail_dirty() const
 {
-    return current_bib.has_value() && !(_detail_state() == _detail_loaded);
+    return current_bib.has_value() && !(detail_state() == detail_loaded);
 }
 
 void DetailPanel::on_edit()
 {
     if (!loading_)
-        _update_save_btn();
+        update_save_btn();
 }
 
-void DetailPanel::_update_save_btn()
+void DetailPanel::update_save_btn()
 {
-    _set_btn_enabled(btn_save_, _detail_dirty(), ui_.palette);
+    set_btn_enabled(btn_save_, detail_dirty(), ui_.palette);
     Q_EMIT dirty_changed();
 }
 
@@ -396,30 +397,30 @@ void DetailPanel::cap_comment()
     cursor.removeSelectedText();
 }
 
-void DetailPanel::_on_comment_key()
+void DetailPanel::on_comment_key()
 {
     cap_comment();
-    _update_save_btn();
+    update_save_btn();
 }
 
-void DetailPanel::_set_detail_tent(const QString& name)
+void DetailPanel::set_detail_tent(const QString& name)
 {
     selected_tent_ = name; // a copy: name may belong to a button that the redraw replaces
-    _render_tent_buttons(tents_frame_, selected_tent_,
-                         [this](const QString& n) { _set_detail_tent(n); });
+    render_tent_buttons(tents_frame_, selected_tent_,
+                        [this](const QString& n) { set_detail_tent(n); });
     on_edit();
 }
 
-void DetailPanel::_clear_current_times()
+void DetailPanel::clear_current_times()
 {
     in_edit_->clear();
     out_edit_->clear();
-    _set_detail_tent(QString());
+    set_detail_tent(QString());
 }
 
 // ---- DetailPanel: load, clear ------------------------------------------------------------
 
-void DetailPanel::_load_detail(const QString& bib)
+void DetailPanel::load_detail(const QString& bib)
 {
     if (Record* record = session_.find(bib))
         load(record, bib);
@@ -446,13 +447,13 @@ void DetailPanel::load(Record* record, const QString& bib)
     if (tent.isEmpty())
         tent = session_.my_tent_name(); // the station's own tent, or empty
     selected_tent_ = tent;
-    _render_tent_buttons(tents_frame_, tent, [this](const QString& n) { _set_detail_tent(n); });
+    render_tent_buttons(tents_frame_, tent, [this](const QString& n) { set_detail_tent(n); });
     in_edit_->setText(session_.display_time(record->value(u"InTime"_s)));
     out_edit_->setText(session_.display_time(record->value(u"OutTime"_s)));
     comment_->setPlainText(record->value(u"Comment"_s));
     loading_ = false;
-    _detail_loaded = _detail_state();
-    _update_save_btn();
+    detail_loaded = detail_state();
+    update_save_btn();
 }
 
 Record* DetailPanel::current_record() const
@@ -465,7 +466,7 @@ Record* DetailPanel::current_record() const
     return session_.find(*current_bib);
 }
 
-void DetailPanel::_clear_detail()
+void DetailPanel::clear_detail()
 {
     loading_ = true;
     current_bib.reset();
@@ -474,29 +475,29 @@ void DetailPanel::_clear_detail()
     for (const FieldRow& row : std::as_const(field_rows_))
         row.value->clear();
     selected_tent_.clear();
-    _render_tent_buttons(tents_frame_, QString(),
-                         [this](const QString& n) { _set_detail_tent(n); });
+    render_tent_buttons(tents_frame_, QString(),
+                        [this](const QString& n) { set_detail_tent(n); });
     in_edit_->clear();
     out_edit_->clear();
     comment_->clear();
     loading_ = false;
-    _detail_loaded = _detail_state();
-    _update_save_btn();
+    detail_loaded = detail_state();
+    update_save_btn();
 }
 
 // ---- DetailPanel: save, guard ------------------------------------------------------------
 
-void DetailPanel::_save_current()
+void DetailPanel::save_current()
 {
     Record* record = current_record();
     if (!record)
         return;
     const QString bib = *current_bib;
-    const DetailState state = _detail_state();
+    const DetailState state = detail_state();
     const ChangeOutcome outcome =
         session_.commit_edit(*record, bib, {state.tent, state.in, state.out, state.comment});
-    _detail_loaded = _detail_state();
-    _update_save_btn();
+    detail_loaded = detail_state();
+    update_save_btn();
     Q_EMIT saved(bib);
     // Last, so the list refresh's "Showing ..." does not replace the outcome of the save.
     if (outcome.save_error.isEmpty())
@@ -506,9 +507,9 @@ void DetailPanel::_save_current()
             QStringLiteral("Bib %1 changed but NOT saved: %2").arg(bib, outcome.save_error));
 }
 
-bool DetailPanel::_guard_unsaved()
+bool DetailPanel::guard_unsaved()
 {
-    if (!_detail_dirty())
+    if (!detail_dirty())
         return true;
     const Prompts::Answer answer = ui_.prompts.ask_yes_no_cancel(
         window(), QStringLiteral("Unsaved changes"),
@@ -516,10 +517,10 @@ bool DetailPanel::_guard_unsaved()
     if (answer != Prompts::Answer::Yes && answer != Prompts::Answer::No)
         return false;
     if (answer == Prompts::Answer::Yes)
-        _save_current();
+        save_current();
     // After No the edits stay visible but no longer count; the caller replaces them next.
-    _detail_loaded = _detail_state();
-    _update_save_btn();
+    detail_loaded = detail_state();
+    update_save_btn();
     return true;
 }
 
@@ -527,12 +528,12 @@ void DetailPanel::pick_record(Record* picked)
 {
     if (!picked || picked == current_record())
         return;
-    if (_detail_dirty()) {
+    if (detail_dirty()) {
         const QString loaded = current_bib.value_or(QString());
         if (ui_.prompts.ask_yes_no(this, u"Unsaved changes"_s,
                                    u"Save changes to bib %1?  (No discards them)"_s.arg(loaded))
             == Prompts::Answer::Yes)
-            _save_current(); // rebuilds the list and re-selects the saved runner
+            save_current(); // rebuilds the list and re-selects the saved runner
     }
     load_record(picked);
 }

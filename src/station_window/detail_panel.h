@@ -33,47 +33,47 @@ struct DetailState {
 class DetailPanel final : public QWidget {
     Q_OBJECT
 public:
-    // `_build_detail`: builds the layout, then sets SAVE's state.
+    // Builds the layout, then sets SAVE's state.
     DetailPanel(StationSession& session, const PaneContext& ui, QWidget* parent);
 
     // Bib of the loaded runner; nothing while the panel is empty.
     std::optional<QString> current_bib;
     // The state captured at the last load, save, clear or guard answer.
-    DetailState _detail_loaded;
+    DetailState detail_loaded;
 
-    DetailState _detail_state() const;
-    bool _detail_dirty() const;
+    DetailState detail_state() const;
+    bool detail_dirty() const;
 
     // Rebuilds the displayed-field rows for the open roster's columns.
-    void _build_detail_fields();
+    void build_detail_fields();
     // Every value label wraps at max(140, width - 150) pixels.
-    void _update_detail_wrap(int width);
+    void update_detail_wrap(int width);
 
     // Loads the runner row_by_bib holds for the bib; an unknown bib changes nothing.
-    void _load_detail(const QString& bib);
+    void load_detail(const QString& bib);
     // Loads this very record (a row whose bib is blank or repeated has no row_by_bib entry
     // of its own); nullptr changes nothing.
     void load_record(Record* record);
     // The loaded record; after the roster was replaced under it, the new roster's record for
     // the loaded bib; nullptr while the panel is empty or no such record exists.
     Record* current_record() const;
-    void _clear_detail();
+    void clear_detail();
 
     // True = go on; false = the operator cancelled. Asks only while the panel is dirty.
-    bool _guard_unsaved();
+    bool guard_unsaved();
     // Writes the panel into the loaded record through the session (saved, and sent when that
     // record is the one its bib stands for). The status tells the outcome.
-    void _save_current();
-    void _update_save_btn();
+    void save_current();
+    void update_save_btn();
     // Cuts the comment to COMMENT_CAP code points, then re-evaluates SAVE.
-    void _on_comment_key();
-    void _set_detail_tent(const QString& name);
+    void on_comment_key();
+    void set_detail_tent(const QString& name);
     // CLEAR: empties IN and OUT and deselects the tent; saves nothing.
-    void _clear_current_times();
+    void clear_current_times();
     // One button per non-blank tent name in frame's grid, current shown green. With the names
     // unchanged the buttons are only recoloured and keep their commands.
-    void _render_tent_buttons(QWidget* frame, const QString& current,
-                              const std::function<void(const QString&)>& callback);
+    void render_tent_buttons(QWidget* frame, const QString& current,
+                             const std::function<void(const QString&)>& callback);
 
     // The list picked another record: asks to save unsaved edits first (yes saves, no
     // discards), then loads it. The loaded record itself changes nothing.

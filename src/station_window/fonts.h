@@ -14,7 +14,7 @@ enum class FontName { FONT, FONT_BOLD, FONT_BIG, FONT_KEY, FONT_MONO };
 
 class Fonts {
 public:
-    // `_init_fonts`: the fonts for base size b; families fall back to the system's defaults.
+    // The fonts for base size b; families fall back to the system's defaults.
     explicit Fonts(int base_size);
 
     const QFont& font(FontName name) const { return fonts_[size_t(name)]; }

@@ -30,8 +30,8 @@ HealthView::HealthView(StationSession& session, HealthPanel& panel, const Palett
       status_text_(std::move(status_text))
 {
     panel_.set_ring_colour(QColor(palette_.MUTED));
-    connect(&panel_, &HealthPanel::clicked, this, [this] { _show_health_status(); });
-    connect(&panel_, &HealthPanel::double_clicked, this, [this] { _copy_checkedin_bibs(); });
+    connect(&panel_, &HealthPanel::clicked, this, [this] { show_health_status(); });
+    connect(&panel_, &HealthPanel::double_clicked, this, [this] { copy_checkedin_bibs(); });
     connect(&session_.sync().health(), &PeerHealth::health_changed, this, [this] { draw(); });
 }
 
@@ -61,12 +61,12 @@ void HealthView::draw()
     last_health_msg_ = msg;
 }
 
-void HealthView::_show_health_status()
+void HealthView::show_health_status()
 {
     session_.set_status(u"Sync - "_s + session_.sync().health().health_detail_lines().join(u"   "_s));
 }
 
-void HealthView::_copy_checkedin_bibs()
+void HealthView::copy_checkedin_bibs()
 {
     const QStringList bibs = checked_in_bibs(session_.by_bib());
     copy_to_clipboard(bibs.join(u'\n'));

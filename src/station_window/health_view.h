@@ -25,9 +25,9 @@ public:
     // Redraws from the last health snapshot.
     void draw();
     // A click: every station's state on the status bar.
-    void _show_health_status();
+    void show_health_status();
     // A double click: this station's processed bibs to the clipboard.
-    void _copy_checkedin_bibs();
+    void copy_checkedin_bibs();
 
 private:
     StationSession& session_;

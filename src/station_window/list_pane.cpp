@@ -107,13 +107,13 @@ QWidget* ListPane::build_filter_row()
     layout->addWidget(display_);
     layout->addSpacing(8);
 
-    btn_backspace_ = _mk_btn(row, u"\u232B"_s, [this] { _filter_backspace(); }, ui_.palette);
+    btn_backspace_ = mk_btn(row, u"\u232B"_s, [this] { filter_backspace(); }, ui_.palette);
     ui_.fonts.use(btn_backspace_, FontName::FONT_KEY);
     btn_backspace_->set_width_chars(3);
     layout->addWidget(btn_backspace_);
     layout->addSpacing(2);
 
-    btn_clear_ = _mk_btn(row, u"Clear"_s, [this] { _set_filter(QString()); }, ui_.palette);
+    btn_clear_ = mk_btn(row, u"Clear"_s, [this] { set_filter(QString()); }, ui_.palette);
     ui_.fonts.use(btn_clear_, FontName::FONT);
     layout->addWidget(btn_clear_);
     layout->addStretch(1);
@@ -123,7 +123,7 @@ QWidget* ListPane::build_filter_row()
 
 TouchButton* ListPane::make_key(QWidget* parent, QChar c)
 {
-    auto* key = _mk_btn(parent, QString(c), [this, c] { _filter_append(c); }, ui_.palette);
+    auto* key = mk_btn(parent, QString(c), [this, c] { filter_append(c); }, ui_.palette);
     ui_.fonts.use(key, FontName::FONT_KEY);
     // Equal cells whatever the caption's width.
     key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -150,10 +150,10 @@ QWidget* ListPane::build_cycle_buttons()
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(6, 2, 6, 4);
     row->setSpacing(2);
-    btn_scope_ = _mk_btn(box, scope_.caption(), [this] { _on_scope(); }, ui_.palette,
-                         ui_.palette.ACCENT, Palette::ON_COLOUR);
-    btn_view_ = _mk_btn(box, view_label(view_), [this] { _on_view(); }, ui_.palette,
-                        ui_.palette.GREEN, Palette::ON_COLOUR);
+    btn_scope_ = mk_btn(box, scope_.caption(), [this] { on_scope(); }, ui_.palette,
+                        ui_.palette.ACCENT, Palette::ON_COLOUR);
+    btn_view_ = mk_btn(box, view_label(view_), [this] { on_view(); }, ui_.palette,
+                       ui_.palette.GREEN, Palette::ON_COLOUR);
     for (TouchButton* b : {btn_scope_, btn_view_}) {
         ui_.fonts.use(b, FontName::FONT_KEY);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -204,7 +204,7 @@ QTreeView* ListPane::build_list()
 
     list_->viewport()->installEventFilter(this);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { _on_select(); });
+            [this] { on_select(); });
     return list_;
 }
 
@@ -279,25 +279,25 @@ void ListPane::reset_to_all()
 
 void ListPane::show_filter() { display_->setText(filter_.isEmpty() ? u"(all)"_s : filter_); }
 
-void ListPane::_refresh_view()
+void ListPane::refresh_view()
 {
     show_captions();
     filter_.clear();
     show_filter();
-    std::vector<Record*> records = _records_for_view(order(), scope_, view_);
+    std::vector<Record*> records = records_for_view(order(), scope_, view_);
     const int count = int(records.size());
-    _populate(std::move(records));
-    _update_processed(count);
+    populate(std::move(records));
+    update_processed(count);
 }
 
-void ListPane::_show_all()
+void ListPane::show_all()
 {
     scope_ = Scope::all();
     view_ = View::INDB;
-    _refresh_view();
+    refresh_view();
 }
 
-void ListPane::_populate(std::vector<Record*> records)
+void ListPane::populate(std::vector<Record*> records)
 {
     const int count = int(records.size());
     model_->set_records(std::move(records));
@@ -311,26 +311,26 @@ void ListPane::clear_rows()
     order_headers_.reset();
 }
 
-void ListPane::_refresh_row(const QString& bib)
+void ListPane::refresh_row(const QString& bib)
 {
     if (const Record* r = session_.find(bib.trimmed()))
         model_->refresh_record(r);
 }
 
-void ListPane::_apply_filter()
+void ListPane::apply_filter()
 {
     if (session_.rows().empty())
         return;
     reset_to_all();
     if (filter_.trimmed().isEmpty()) {
-        _show_all();
+        show_all();
         return;
     }
-    _populate(filter_records(order(), filter_));
-    _update_processed();
+    populate(filter_records(order(), filter_));
+    update_processed();
 }
 
-void ListPane::_update_processed(std::optional<int> view_count)
+void ListPane::update_processed(std::optional<int> view_count)
 {
     const int total = count_processed(session_.rows());
     const int count = view_count ? *view_count
@@ -359,7 +359,7 @@ void ListPane::select_record(Record* record)
     list_->scrollTo(index);
 }
 
-void ListPane::_on_select()
+void ListPane::on_select()
 {
     if (selecting_)
         return;
@@ -367,49 +367,49 @@ void ListPane::_on_select()
         Q_EMIT record_picked(picked);
 }
 
-void ListPane::_on_scope()
+void ListPane::on_scope()
 {
     if (!guard())
         return;
     scope_ = next_scope(scope_, session_.tent_names());
     view_ = first_view(scope_);
-    _refresh_view();
+    refresh_view();
 }
 
-void ListPane::_on_view()
+void ListPane::on_view()
 {
     if (!guard())
         return;
     view_ = next_view(scope_, view_);
-    _refresh_view();
+    refresh_view();
 }
 
-void ListPane::_filter_append(QChar c)
+void ListPane::filter_append(QChar c)
 {
     if (!guard())
         return;
     reset_to_all();
     filter_ = filter_after_key(filter_, c);
     show_filter();
-    _apply_filter();
+    apply_filter();
 }
 
-void ListPane::_filter_backspace()
+void ListPane::filter_backspace()
 {
     if (!guard())
         return;
     reset_to_all();
     filter_ = filter_after_backspace(filter_);
     show_filter();
-    _apply_filter();
+    apply_filter();
 }
 
-void ListPane::_set_filter(const QString& text)
+void ListPane::set_filter(const QString& text)
 {
     if (!guard())
         return;
     reset_to_all();
     filter_ = text;
     show_filter();
-    _apply_filter();
+    apply_filter();
 }

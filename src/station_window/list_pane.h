@@ -31,28 +31,28 @@ public:
     std::function<bool()> may_leave_detail;
 
     // Lists the current scope and view; empties the filter; updates the counter.
-    void _refresh_view();
-    // Scope ALL, view IN DATABASE, then `_refresh_view`.
-    void _show_all();
+    void refresh_view();
+    // Scope ALL, view IN DATABASE, then `refresh_view`.
+    void show_all();
     // Replaces the rows by these records, in this order, and reports their number.
-    void _populate(std::vector<Record*> records);
+    void populate(std::vector<Record*> records);
     // Empties the list without a status message. The rows point into the window's records,
     // so the window calls this before those records go (its destructor), since hiding a
     // list that still has rows asks them for their cells.
     void clear_rows();
     // Redraws the row of the record row_by_bib holds for the bib, if it is listed.
-    void _refresh_row(const QString& bib);
+    void refresh_row(const QString& bib);
     // Lists the records the filter text selects (scope ALL, view IN DATABASE).
-    void _apply_filter();
+    void apply_filter();
     // The Processed counter; view_count defaults to the size of the current scope and view.
-    void _update_processed(std::optional<int> view_count = {});
+    void update_processed(std::optional<int> view_count = {});
     // The list's selection changed: tells which record the operator picked.
-    void _on_select();
-    void _on_scope();
-    void _on_view();
-    void _filter_append(QChar c);
-    void _filter_backspace();
-    void _set_filter(const QString& text);
+    void on_select();
+    void on_scope();
+    void on_view();
+    void filter_append(QChar c);
+    void filter_backspace();
+    void set_filter(const QString& text);
 
     const Scope& scope() const { return scope_; }
     View view() const { return view_; }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-QString _shade(const QString& hexcolor, double f)
+QString shade(const QString& hexcolor, double f)
 {
     const QString hex = hexcolor.startsWith(u'#') ? hexcolor.mid(1) : hexcolor;
     QString out = QStringLiteral("#");

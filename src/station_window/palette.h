@@ -24,7 +24,7 @@ struct Palette {
     static inline const QString ON_COLOUR = QStringLiteral("#10141a");
 
     // Puts the light palette in force (the first twelve names change).
-    void _apply_light_palette()
+    void apply_light_palette()
     {
         BG = QStringLiteral("#f4f5f7");
         SIDEBAR = QStringLiteral("#e7e9ee");
@@ -42,4 +42,4 @@ struct Palette {
 };
 
 // A colour with each channel multiplied by f, truncated and clamped: "#rrggbb" lower case.
-QString _shade(const QString& hexcolor, double f);
+QString shade(const QString& hexcolor, double f);

@@ -13,11 +13,11 @@ using namespace Qt::StringLiterals;
 PhoneList::PhoneList(StationSession& session, QObject* parent)
     : QObject(parent), session_(session)
 {
-    connect(&session_, &StationSession::roster_updated, this, [this] { _web_build_html(); });
-    connect(&session_, &StationSession::roster_replaced, this, [this] { _web_build_html(); });
+    connect(&session_, &StationSession::roster_updated, this, [this] { web_build_html(); });
+    connect(&session_, &StationSession::roster_replaced, this, [this] { web_build_html(); });
     tick_ = new QTimer(this);
     tick_->setSingleShot(true);
-    connect(tick_, &QTimer::timeout, this, [this] { _web_tick(); });
+    connect(tick_, &QTimer::timeout, this, [this] { web_tick(); });
     tick_->start(TICK_MS);
 }
 
@@ -42,9 +42,9 @@ quint16 PhoneList::port() const
     return server_ ? server_->port() : 0;
 }
 
-void PhoneList::_web_start()
+void PhoneList::web_start()
 {
-    _web_stop();
+    web_stop();
     const QString tent = session_.my_tent_name().trimmed();
     if (!cfg_bool(session_.config(), "web_enabled") || tent.isEmpty())
         return;
@@ -56,17 +56,17 @@ void PhoneList::_web_start()
         server->start(quint16(port));
     } catch (const Failure& f) {
         session_.set_status(u"Phone list: port %1 unavailable (%2)."_s.arg(port).arg(f.text()));
-        _refresh_web_url_label();
+        refresh_web_url_label();
         return;
     }
     server_ = std::move(server);
-    _web_build_html();
-    url_ = u"http://%1:%2"_s.arg(_lan_ip()).arg(port);
-    _refresh_web_url_label();
+    web_build_html();
+    url_ = u"http://%1:%2"_s.arg(lan_ip()).arg(port);
+    refresh_web_url_label();
     session_.log(u"WEB list started at %1 (tent='%2')"_s.arg(url_, tent));
 }
 
-void PhoneList::_web_stop()
+void PhoneList::web_stop()
 {
     if (server_) {
         try {
@@ -77,27 +77,27 @@ void PhoneList::_web_stop()
         server_.reset();
     }
     url_.clear();
-    _refresh_web_url_label();
+    refresh_web_url_label();
 }
 
-void PhoneList::_web_build_html()
+void PhoneList::web_build_html()
 {
     if (!running())
         return;
     server_->publish(build_phone_page(session_.rows(), session_.roles(), session_.my_tent_name().trimmed()));
 }
 
-void PhoneList::_web_tick()
+void PhoneList::web_tick()
 {
     try {
-        _web_build_html();
+        web_build_html();
     } catch (...) {
         // The next tick tries again.
     }
     tick_->start(TICK_MS);
 }
 
-void PhoneList::_refresh_web_url_label()
+void PhoneList::refresh_web_url_label()
 {
     Q_EMIT url_changed(url_);
 }

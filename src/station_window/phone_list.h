@@ -19,11 +19,11 @@ public:
 
     static constexpr int TICK_MS = 5000;
 
-    void _web_start();
-    void _web_stop();
-    void _web_build_html();
-    void _web_tick();
-    void _refresh_web_url_label();
+    void web_start();
+    void web_stop();
+    void web_build_html();
+    void web_tick();
+    void refresh_web_url_label();
     QString url() const { return url_; }
     bool running() const;
     quint16 port() const;

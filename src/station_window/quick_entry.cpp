@@ -43,11 +43,11 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
     });
     row->addWidget(bib_field_);
     row->addSpacing(4);
-    connect(bib_field_, &QLineEdit::returnPressed, this, [this] { _quick_submit(); });
-    connect(bib_field_, &QLineEdit::textChanged, this, [this] { _update_qe_buttons(); });
+    connect(bib_field_, &QLineEdit::returnPressed, this, [this] { quick_submit(); });
+    connect(bib_field_, &QLineEdit::textChanged, this, [this] { update_qe_buttons(); });
 
     const auto action = [&](const QString& text, const QString& mode) {
-        auto* b = _mk_btn(this, text, [this, mode] { _mode_action(mode); }, pal);
+        auto* b = mk_btn(this, text, [this, mode] { mode_action(mode); }, pal);
         ui_.fonts.use(b, FontName::FONT_BOLD);
         row->addSpacing(4);
         row->addWidget(b);
@@ -58,11 +58,11 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
     btn_checkout_ = action(u"Check-OUT"_s, u"checkout"_s);
     row->addSpacing(4 + 16);
 
-    btn_resend_ = _mk_btn(this, u"Resend"_s, [this] { _resend_selected(); }, pal);
+    btn_resend_ = mk_btn(this, u"Resend"_s, [this] { resend_selected(); }, pal);
     ui_.fonts.use(btn_resend_, FontName::FONT_BOLD);
     row->addWidget(btn_resend_);
     row->addSpacing(4);
-    btn_resend_all_ = _mk_btn(this, u"Resend All"_s, [this] { session_.sync().resend_all(); }, pal);
+    btn_resend_all_ = mk_btn(this, u"Resend All"_s, [this] { session_.sync().resend_all(); }, pal);
     ui_.fonts.use(btn_resend_all_, FontName::FONT_BOLD);
     row->addWidget(btn_resend_all_);
     row->addSpacing(4 + 10);
@@ -74,46 +74,46 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
     row->addWidget(picker_);
     row->addStretch(1);
 
-    btn_chat_ = _mk_btn(this, u"Chat"_s,
-                        [this] { Q_EMIT chat_requested(); },
-                        pal, pal.ACCENT, Palette::ON_COLOUR);
+    btn_chat_ = mk_btn(this, u"Chat"_s,
+                       [this] { Q_EMIT chat_requested(); },
+                       pal, pal.ACCENT, Palette::ON_COLOUR);
     ui_.fonts.use(btn_chat_, FontName::FONT_BOLD);
     row->addSpacing(4);
     row->addWidget(btn_chat_);
 
-    _update_qe_buttons();
+    update_qe_buttons();
 }
 
-void QuickEntry::_set_mode(const QString& mode)
+void QuickEntry::set_mode(const QString& mode)
 {
     mode_ = mode;
-    _update_qe_buttons();
+    update_qe_buttons();
 }
 
-void QuickEntry::_mode_action(const QString& mode)
+void QuickEntry::mode_action(const QString& mode)
 {
-    _set_mode(mode);
-    _quick_submit();
+    set_mode(mode);
+    quick_submit();
 }
 
-void QuickEntry::_update_qe_buttons()
+void QuickEntry::update_qe_buttons()
 {
     const Palette& pal = ui_.palette;
     const QString text = bib_field_->text().trimmed();
     const bool dirty = detail_dirty && detail_dirty();
     const bool actions = !text.isEmpty() && !dirty;
-    _set_btn_enabled(btn_lookup_, actions, pal, pal.ACCENT, Palette::ON_COLOUR);
-    _set_btn_enabled(btn_checkin_, actions, pal, pal.GREEN, Palette::ON_COLOUR);
-    _set_btn_enabled(btn_checkout_, actions, pal, pal.YELLOW, Palette::ON_COLOUR);
+    set_btn_enabled(btn_lookup_, actions, pal, pal.ACCENT, Palette::ON_COLOUR);
+    set_btn_enabled(btn_checkin_, actions, pal, pal.GREEN, Palette::ON_COLOUR);
+    set_btn_enabled(btn_checkout_, actions, pal, pal.YELLOW, Palette::ON_COLOUR);
 
     const Record* r = text.isEmpty() ? nullptr : session_.find(text);
     const bool recorded = r && (!r->value(u"InTime"_s).trimmed().isEmpty() ||
                                 !r->value(u"OutTime"_s).trimmed().isEmpty());
-    _set_btn_enabled(btn_resend_, recorded, pal);
-    _set_btn_enabled(btn_resend_all_, session_.sync().can_send(), pal);
+    set_btn_enabled(btn_resend_, recorded, pal);
+    set_btn_enabled(btn_resend_all_, session_.sync().can_send(), pal);
 }
 
-void QuickEntry::_quick_submit()
+void QuickEntry::quick_submit()
 {
     const QString bib = bib_field_->text().trimmed();
     clear_tent_picker();
@@ -128,22 +128,22 @@ void QuickEntry::_quick_submit()
         return;
 
     if (mode_ == u"lookup") {
-        _jump_to(bib);
+        jump_to(bib);
     } else if (mode_ == u"checkout") {
         QString out;
         const ChangeOutcome outcome = session_.check_out(bib, &out);
-        _jump_to(bib);
+        jump_to(bib);
         copy_to_clipboard(u"%1, %2, %3"_s.arg(bib, r->value(u"Tent"_s), out));
         report(u"Checked OUT bib %1 at %2.  (saved, copied to clipboard)"_s.arg(bib, out), bib,
                outcome);
-        _clear_qe();
+        clear_qe();
     } else if (mode_ == u"checkin") {
-        _jump_to(bib);
+        jump_to(bib);
         const QString own_tent = r->value(u"Tent"_s).trimmed();
         if (!own_tent.isEmpty())
-            _commit_checkin(bib, own_tent);
+            commit_checkin(bib, own_tent);
         else if (const QString mine = session_.my_tent_name(); !mine.isEmpty())
-            _commit_checkin(bib, mine);
+            commit_checkin(bib, mine);
         else
             show_tent_picker(bib);
     }
@@ -157,21 +157,21 @@ void QuickEntry::report(const QString& saved_text, const QString& bib, const Cha
         session_.set_status(u"Bib %1 changed but NOT saved: %2"_s.arg(bib, outcome.save_error));
 }
 
-void QuickEntry::_commit_checkin(const QString& bib, const QString& tent)
+void QuickEntry::commit_checkin(const QString& bib, const QString& tent)
 {
     QString in;
     const ChangeOutcome outcome = session_.check_in(bib, tent, &in);
     if (!outcome.found)
         return;
-    _jump_to(bib);
+    jump_to(bib);
     copy_to_clipboard(u"%1, %2, %3"_s.arg(bib, tent, in));
     report(u"Checked IN bib %1 -> %2 at %3.  (saved, copied to clipboard)"_s.arg(bib, tent, in), bib,
            outcome);
     clear_tent_picker();
-    _clear_qe();
+    clear_qe();
 }
 
-void QuickEntry::_resend_selected()
+void QuickEntry::resend_selected()
 {
     QString bib = bib_field_->text().trimmed();
     if (bib.isEmpty() && loaded_bib)
@@ -179,12 +179,12 @@ void QuickEntry::_resend_selected()
     session_.sync().resend(bib);
 }
 
-void QuickEntry::_jump_to(const QString& bib)
+void QuickEntry::jump_to(const QString& bib)
 {
     Q_EMIT show_runner(bib);
 }
 
-void QuickEntry::_clear_qe()
+void QuickEntry::clear_qe()
 {
     bib_field_->clear();
     bib_field_->setFocus();
@@ -206,7 +206,8 @@ void QuickEntry::show_tent_picker(const QString& bib)
     picker_layout_->addSpacing(4);
     for (const QString& name : session_.tent_names()) {
         // The button keeps the bib it was shown for, whatever the field holds later.
-        auto* b = _mk_btn(picker_, name, [this, bib, name] { _commit_checkin(bib, name); }, ui_.palette);
+        auto* b = mk_btn(
+            picker_, name, [this, bib, name] { commit_checkin(bib, name); }, ui_.palette);
         ui_.fonts.use(b, FontName::FONT_BOLD);
         picker_layout_->addSpacing(2);
         picker_layout_->addWidget(b);

@@ -28,15 +28,15 @@ public:
 
     // "lookup", "checkin" or "checkout": what Enter does.
     QString mode() const { return mode_; }
-    void _set_mode(const QString& mode);
-    void _mode_action(const QString& mode);
-    void _quick_submit();
-    void _update_qe_buttons();
-    void _commit_checkin(const QString& bib, const QString& tent);
+    void set_mode(const QString& mode);
+    void mode_action(const QString& mode);
+    void quick_submit();
+    void update_qe_buttons();
+    void commit_checkin(const QString& bib, const QString& tent);
     // Resends the bib in the field, else the one the detail panel shows.
-    void _resend_selected();
-    void _jump_to(const QString& bib);
-    void _clear_qe();
+    void resend_selected();
+    void jump_to(const QString& bib);
+    void clear_qe();
     // Puts a bib into the field (list selection does this).
     void set_bib_text(const QString& bib);
 

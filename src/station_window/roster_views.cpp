@@ -215,7 +215,7 @@ const QString& RosterColumns::cell(const Record& r, int position)
     return position < 0 ? empty_text() : r.at(position);
 }
 
-bool _is_processed(const Record& record)
+bool record_is_processed(const Record& record)
 {
     return !blank(record.value(IN_TIME)) || !blank(record.value(OUT_TIME));
 }
@@ -235,7 +235,7 @@ RosterOrder::RosterOrder(const RecordList& rows, const Roles& roles) : roles_(ro
     std::vector<qint64> keys;
     keys.reserve(rows.size());
     for (const Record* r : file_order_)
-        keys.push_back(_bib_int(cols.bib(*r)));
+        keys.push_back(bib_int(cols.bib(*r)));
     by_bib_ = stable_sorted(file_order_, keys, std::less<qint64>());
     bib_start_.reserve(by_bib_.size() + 1);
     bib_start_.push_back(0);
@@ -280,7 +280,7 @@ const RosterOrder::NameIndex& RosterOrder::names() const
     keys.reserve(file_order_.size());
     for (size_t i = 0; i < file_order_.size(); ++i)
         keys.push_back({last_rank[last.slots[i]], first_rank[first.slots[i]],
-                        _age_int(cols.age(*file_order_[i])), quint32(i)});
+                        age_int(cols.age(*file_order_[i])), quint32(i)});
     std::stable_sort(keys.begin(), keys.end(), name_less);
 
     NameIndex index;
@@ -298,7 +298,7 @@ const RosterOrder::NameIndex& RosterOrder::names() const
     return *names_;
 }
 
-std::vector<Record*> _records_for_view(const RosterOrder& order, const Scope& scope, View view)
+std::vector<Record*> records_for_view(const RosterOrder& order, const Scope& scope, View view)
 {
     if (scope.is_all() && view == View::INDB)
         return order.by_bib();
@@ -311,10 +311,10 @@ std::vector<Record*> _records_for_view(const RosterOrder& order, const Scope& sc
     return out;
 }
 
-std::vector<Record*> _records_for_view(const RecordList& rows, const Roles& roles,
-                                       const Scope& scope, View view)
+std::vector<Record*> records_for_view(const RecordList& rows, const Roles& roles,
+                                      const Scope& scope, View view)
 {
-    return _records_for_view(RosterOrder(rows, roles), scope, view);
+    return records_for_view(RosterOrder(rows, roles), scope, view);
 }
 
 int count_for_view(const RecordList& rows, const Scope& scope, View view)
@@ -329,7 +329,7 @@ int count_processed(const RecordList& rows)
     return count_for_view(rows, Scope::all(), View::PROCESSED);
 }
 
-qint64 _age_int(const QString& age_text)
+qint64 age_int(const QString& age_text)
 {
     constexpr qint64 NO_AGE = 999;
     const QStringView t = trim(age_text);
@@ -353,7 +353,7 @@ std::vector<Record*> filter_records(const RosterOrder& order, const QString& fil
 {
     const QString text = filter_text.trimmed();
     if (text.isEmpty())
-        return _records_for_view(order, Scope::all(), View::INDB);
+        return records_for_view(order, Scope::all(), View::INDB);
     if (text.front().isDigit())
         return order.bib_prefixed(text);
     std::vector<Record*> hits;

@@ -29,11 +29,11 @@ struct Scope {
 enum class View { INDB, PROCESSED, CHECKEDIN, CHECKEDOUT };
 
 // The view button's captions, indexed by View.
-inline const std::array<QString, 4> _VIEW_LABELS = {
+inline const std::array<QString, 4> VIEW_LABELS = {
     QStringLiteral("IN DATABASE"), QStringLiteral("PROCESSED"), QStringLiteral("CHECKED IN"),
     QStringLiteral("CHECKED OUT")};
 
-inline const QString& view_label(View v) { return _VIEW_LABELS[size_t(v)]; }
+inline const QString& view_label(View v) { return VIEW_LABELS[size_t(v)]; }
 
 // Column positions of one header list, resolved once so that loops over many records
 // read cells by position instead of looking column names up per record.
@@ -71,7 +71,7 @@ private:
 };
 
 // Whether a record's InTime or OutTime, trimmed, is not empty.
-bool _is_processed(const Record& record);
+bool record_is_processed(const Record& record);
 // Whether a record is listed in a scope and view. A record belongs to a tent when its Tent,
 // trimmed, is the tent's name (letter case counts); the name is compared trimmed too, so a
 // tent configured with surrounding blanks still finds the runners checked in there.
@@ -114,16 +114,16 @@ private:
 };
 
 // The records of a scope and view, stably sorted by the bib ordering key.
-std::vector<Record*> _records_for_view(const RosterOrder& order, const Scope& scope, View view);
-std::vector<Record*> _records_for_view(const RecordList& rows, const Roles& roles,
-                                       const Scope& scope, View view);
+std::vector<Record*> records_for_view(const RosterOrder& order, const Scope& scope, View view);
+std::vector<Record*> records_for_view(const RecordList& rows, const Roles& roles,
+                                      const Scope& scope, View view);
 // How many records a scope and view lists.
 int count_for_view(const RecordList& rows, const Scope& scope, View view);
 // How many records of the whole roster are processed.
 int count_processed(const RecordList& rows);
 
 // The trimmed age text as a whole number; 999 when it is not one.
-qint64 _age_int(const QString& age_text);
+qint64 age_int(const QString& age_text);
 
 // The records the filter text selects, in list order: a text starting with a digit is a
 // bib prefix (sorted by bib); otherwise "last,first" name prefixes, or a last-name prefix,
@@ -164,7 +164,7 @@ inline const std::array<QString, LIST_COLUMN_COUNT> LIST_HEADINGS = {
 // How a row is coloured: checked out, checked in, or neither.
 enum class RowKind { none, in, out };
 
-// Turns a stored time into the form shown (the window's `_disp_time`).
+// Turns a stored time into the form shown in the window.
 using DisplayTime = std::function<QString(const QString&)>;
 
 // One cell of a record's row.

@@ -10,14 +10,14 @@
 
 TouchButton::TouchButton(const QString& text, std::function<void()> command, const QString& bg,
                          const QString& fg, QWidget* parent)
-    : QLabel(text, parent), _bt_bg(bg), _bt_fg(fg), command_(std::move(command))
+    : QLabel(text, parent), bt_bg(bg), bt_fg(fg), command_(std::move(command))
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
-    show_colours(_bt_bg, _bt_fg);
+    show_colours(bt_bg, bt_fg);
 }
 
 void TouchButton::show_colours(const QString& bg, const QString& fg)
@@ -32,23 +32,23 @@ void TouchButton::show_colours(const QString& bg, const QString& fg)
 
 void TouchButton::set_colours(const QString& bg, const QString& fg)
 {
-    _bt_bg = bg;
-    _bt_fg = fg;
-    if (!_bt_disabled)
+    bt_bg = bg;
+    bt_fg = fg;
+    if (!disabled_)
         show_colours(bg, fg);
 }
 
 void TouchButton::set_enabled_colours(bool enabled, const QString& bg, const QString& fg)
 {
     if (enabled) {
-        _bt_disabled = false;
-        _bt_bg = bg;
-        _bt_fg = fg;
-        _bt_hover = _shade(bg, 1.18);
+        disabled_ = false;
+        bt_bg = bg;
+        bt_fg = fg;
+        bt_hover = shade(bg, 1.18);
         show_colours(bg, fg);
         setCursor(Qt::PointingHandCursor);
     } else {
-        _bt_disabled = true;
+        disabled_ = true;
         show_colours(disabled_bg_, disabled_fg_);
         setCursor(Qt::ArrowCursor);
     }
@@ -69,33 +69,33 @@ void TouchButton::changeEvent(QEvent* event)
 
 void TouchButton::enterEvent(QEnterEvent* event)
 {
-    if (!_bt_disabled)
-        show_colours(_bt_hover, Palette::ON_COLOUR);
+    if (!disabled_)
+        show_colours(bt_hover, Palette::ON_COLOUR);
     QLabel::enterEvent(event);
 }
 
 void TouchButton::leaveEvent(QEvent* event)
 {
-    _bt_armed = false;
-    if (!_bt_disabled)
-        show_colours(_bt_bg, _bt_fg);
+    armed_ = false;
+    if (!disabled_)
+        show_colours(bt_bg, bt_fg);
     QLabel::leaveEvent(event);
 }
 
 void TouchButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && !_bt_disabled)
-        _bt_armed = true;
+    if (event->button() == Qt::LeftButton && !disabled_)
+        armed_ = true;
     event->accept();
 }
 
 // While the press lasts the button keeps the mouse; leaving its area disarms it for good.
 void TouchButton::mouseMoveEvent(QMouseEvent* event)
 {
-    if (_bt_armed && !rect().contains(event->position().toPoint())) {
-        _bt_armed = false;
-        if (!_bt_disabled)
-            show_colours(_bt_bg, _bt_fg);
+    if (armed_ && !rect().contains(event->position().toPoint())) {
+        armed_ = false;
+        if (!disabled_)
+            show_colours(bt_bg, bt_fg);
     }
     event->accept();
 }
@@ -105,13 +105,13 @@ void TouchButton::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
-    if (_bt_disabled) {
-        _bt_armed = false;
+    if (disabled_) {
+        armed_ = false;
         return;
     }
-    if (!_bt_armed)
+    if (!armed_)
         return;
-    _bt_armed = false;
+    armed_ = false;
     fire();
 }
 
@@ -127,19 +127,19 @@ void TouchButton::fire()
         command_();
 }
 
-TouchButton* _mk_btn(QWidget* parent, const QString& text, std::function<void()> cmd,
-                     const Palette& palette, const QString& bg, const QString& fg)
+TouchButton* mk_btn(QWidget* parent, const QString& text, std::function<void()> cmd,
+                    const Palette& palette, const QString& bg, const QString& fg)
 {
     auto* b = new TouchButton(text, std::move(cmd), bg.isEmpty() ? palette.BTN_BG : bg,
                               fg.isEmpty() ? palette.BTN_FG : fg, parent);
-    b->_bt_hover = palette.ACCENT;
+    b->bt_hover = palette.ACCENT;
     b->disabled_bg_ = palette.DISABLED_BG;
     b->disabled_fg_ = palette.DISABLED_FG;
     return b;
 }
 
-void _set_btn_enabled(TouchButton* button, bool enabled, const Palette& palette,
-                      const QString& bg, const QString& fg)
+void set_btn_enabled(TouchButton* button, bool enabled, const Palette& palette,
+                     const QString& bg, const QString& fg)
 {
     button->set_enabled_colours(enabled, bg.isEmpty() ? palette.ACCENT : bg,
                                 fg.isEmpty() ? Palette::ON_COLOUR : fg);

@@ -14,7 +14,7 @@ public:
     TouchButton(const QString& text, std::function<void()> command, const QString& bg,
                 const QString& fg, QWidget* parent = nullptr);
 
-    // `_set_btn_enabled`: enabled with these colours (hover `_shade(bg, 1.18)`), or disabled
+    // `set_btn_enabled`: enabled with these colours (hover `shade(bg, 1.18)`), or disabled
     // showing the palette's disabled colours while keeping the normal ones for later.
     void set_enabled_colours(bool enabled, const QString& bg, const QString& fg);
     void set_command(std::function<void()> command) { command_ = std::move(command); }
@@ -23,14 +23,14 @@ public:
     // Width in characters of the current font, as the filter keypad's backspace key uses.
     void set_width_chars(int chars);
 
-    bool is_disabled() const { return _bt_disabled; }
-    bool is_armed() const { return _bt_armed; }
+    bool is_disabled() const { return disabled_; }
+    bool is_armed() const { return armed_; }
     QString shown_background() const { return shown_bg_; }
     QString shown_foreground() const { return shown_fg_; }
 
-    QString _bt_bg;
-    QString _bt_fg;
-    QString _bt_hover;
+    QString bt_bg;
+    QString bt_fg;
+    QString bt_hover;
 
 Q_SIGNALS:
     void fired();
@@ -48,22 +48,22 @@ private:
     void fire();
 
     std::function<void()> command_;
-    bool _bt_disabled = false;
-    bool _bt_armed = false;
+    bool disabled_ = false;
+    bool armed_ = false;
     int width_chars_ = 0;
     QString shown_bg_;
     QString shown_fg_;
     QString disabled_bg_;
     QString disabled_fg_;
-    friend TouchButton* _mk_btn(QWidget*, const QString&, std::function<void()>, const Palette&,
-                                const QString&, const QString&);
+    friend TouchButton* mk_btn(QWidget*, const QString&, std::function<void()>, const Palette&,
+                               const QString&, const QString&);
 };
 
-// `_mk_btn`: a touch button with the palette's ordinary colours unless others are given.
-TouchButton* _mk_btn(QWidget* parent, const QString& text, std::function<void()> cmd,
-                     const Palette& palette, const QString& bg = QString(),
-                     const QString& fg = QString());
+// `mk_btn`: a touch button with the palette's ordinary colours unless others are given.
+TouchButton* mk_btn(QWidget* parent, const QString& text, std::function<void()> cmd,
+                    const Palette& palette, const QString& bg = QString(),
+                    const QString& fg = QString());
 
-// `_set_btn_enabled` with the default enabled colours ACCENT on "#10141a".
-void _set_btn_enabled(TouchButton* button, bool enabled, const Palette& palette,
-                      const QString& bg = QString(), const QString& fg = QString());
+// `set_btn_enabled` with the default enabled colours ACCENT on "#10141a".
+void set_btn_enabled(TouchButton* button, bool enabled, const Palette& palette,
+                     const QString& bg = QString(), const QString& fg = QString());

@@ -54,7 +54,7 @@ SimulatorWindow::SimulatorWindow(const QString& bus_path, const Clock& clock, QW
     column->addWidget(footer);
 
     drain_timer_.setInterval(kDrainMs);
-    connect(&drain_timer_, &QTimer::timeout, this, &SimulatorWindow::_drain);
+    connect(&drain_timer_, &QTimer::timeout, this, &SimulatorWindow::drain);
 }
 
 // The panels' transports join their tail threads as the child widgets go; the inbox they put
@@ -68,7 +68,7 @@ void SimulatorWindow::start()
     drain_timer_.start();
 }
 
-void SimulatorWindow::_drain()
+void SimulatorWindow::drain()
 {
     for (const auto& [station, line] : inbox_->take_all()) {
         StationPanel* panel = station == panel_a_->station() ? panel_a_ : panel_b_;

@@ -24,7 +24,7 @@ public:
     // Starts both bus transports and the drain of the shared queue. Throws Failure.
     void start();
     // Every queued line to its station's panel, on the UI thread.
-    void _drain();
+    void drain();
 
     StationPanel* panel_a() const { return panel_a_; }
     StationPanel* panel_b() const { return panel_b_; }

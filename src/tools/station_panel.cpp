@@ -130,7 +130,7 @@ StationPanel::StationPanel(const QString& station, const QString& default_tent,
         inbox->put(id, line);
     };
 
-    _build_widgets(accent);
+    build_widgets(accent);
 }
 
 StationPanel::~StationPanel() = default;
@@ -145,7 +145,7 @@ void StationPanel::stop()
     transport_->stop();
 }
 
-void StationPanel::_build_widgets(const QString& accent)
+void StationPanel::build_widgets(const QString& accent)
 {
     setObjectName(u"stationPanel"_s);
     setStyleSheet(u"QFrame#stationPanel { background-color: %1; border: none; }"_s.arg(kPanelBg));
@@ -213,8 +213,8 @@ void StationPanel::_build_widgets(const QString& accent)
     column->addWidget(status_);
     column->addSpacing(8);
 
-    connect(in_button_, &QPushButton::clicked, this, &StationPanel::_check_in);
-    connect(out_button_, &QPushButton::clicked, this, &StationPanel::_check_out);
+    connect(in_button_, &QPushButton::clicked, this, &StationPanel::check_in);
+    connect(out_button_, &QPushButton::clicked, this, &StationPanel::check_out);
 }
 
 void StationPanel::receive(const QString& line)
@@ -226,55 +226,55 @@ void StationPanel::receive(const QString& line)
     const QString bib = event ? event->bib : QString();
     refresh(bib);
     if (!bib.isEmpty())
-        _set_status(u"<- synced bib %1 from mesh"_s.arg(bib));
+        set_status(u"<- synced bib %1 from mesh"_s.arg(bib));
 }
 
-Record* StationPanel::_entered_record(QString& bib)
+Record* StationPanel::entered_record(QString& bib)
 {
     bib = entry_->text().trimmed();
     Record* record = rows_.find(bib);
     if (!record)
-        _set_status(u"bib %1 not on roster"_s.arg(quoted(bib)));
+        set_status(u"bib %1 not on roster"_s.arg(quoted(bib)));
     return record;
 }
 
-void StationPanel::_check_in()
+void StationPanel::check_in()
 {
     QString bib;
-    const Record* record = _entered_record(bib);
+    const Record* record = entered_record(bib);
     if (!record)
         return;
-    if (!_change(bib, default_tent_, _now_hhmm(), record->value(kOutTime), record->value(kComment)))
+    if (!change(bib, default_tent_, now_hhmm(), record->value(kOutTime), record->value(kComment)))
         return;
-    _set_status(u"checked IN %1 @ %2"_s.arg(bib, default_tent_));
+    set_status(u"checked IN %1 @ %2"_s.arg(bib, default_tent_));
     entry_->clear();
     refresh(bib);
 }
 
-void StationPanel::_check_out()
+void StationPanel::check_out()
 {
     QString bib;
-    const Record* record = _entered_record(bib);
+    const Record* record = entered_record(bib);
     if (!record)
         return;
     const QString tent = record->value(kTent);
-    if (!_change(bib, tent.isEmpty() ? default_tent_ : tent, record->value(kInTime), _now_hhmm(),
-                 record->value(kComment)))
+    if (!change(bib, tent.isEmpty() ? default_tent_ : tent, record->value(kInTime), now_hhmm(),
+                record->value(kComment)))
         return;
-    _set_status(u"checked OUT %1"_s.arg(bib));
+    set_status(u"checked OUT %1"_s.arg(bib));
     entry_->clear();
     refresh(bib);
 }
 
-bool StationPanel::_change(const QString& bib, const QString& tent, const QString& intime,
-                           const QString& outtime, const QString& comment)
+bool StationPanel::change(const QString& bib, const QString& tent, const QString& intime,
+                          const QString& outtime, const QString& comment)
 {
     try {
         node_->local_change(bib, tent, intime, outtime, comment);
         return true;
     } catch (const Failure& failure) {
         // The record is written by now; only the broadcast is lost. Show both truthfully.
-        _set_status(failure.text());
+        set_status(failure.text());
         refresh(bib);
         return false;
     }
@@ -288,7 +288,7 @@ void StationPanel::refresh(const QString& highlight)
             listed.emplace_back(bib, record);
     }
     std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
-        return _bib_int(a.first) < _bib_int(b.first);
+        return bib_int(a.first) < bib_int(b.first);
     });
 
     list_->clear();
@@ -305,12 +305,12 @@ void StationPanel::refresh(const QString& highlight)
     }
 }
 
-QString StationPanel::_now_hhmm() const
+QString StationPanel::now_hhmm() const
 {
     return clock_.now().toString(u"HH:mm"_s);
 }
 
-void StationPanel::_set_status(const QString& text)
+void StationPanel::set_status(const QString& text)
 {
     status_->setText(text);
 }

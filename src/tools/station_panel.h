@@ -54,8 +54,8 @@ public:
     // One line the bus delivered to this station: merged by the node, then shown. UI thread.
     void receive(const QString& line);
 
-    void _check_in();
-    void _check_out();
+    void check_in();
+    void check_out();
     // Lists every checked-in runner by bib; the row of `highlight` stands out until the next call.
     void refresh(const QString& highlight = QString());
 
@@ -73,15 +73,15 @@ public:
     QLabel* status() const { return status_; }
 
 private:
-    void _build_widgets(const QString& accent);
+    void build_widgets(const QString& accent);
     // The trimmed entry, or nothing after telling the operator it is not on the roster.
-    Record* _entered_record(QString& bib);
+    Record* entered_record(QString& bib);
     // Makes the node's local change; false (with the failure on the status line) when the
     // bus could not be written.
-    bool _change(const QString& bib, const QString& tent, const QString& intime,
-                 const QString& outtime, const QString& comment);
-    QString _now_hhmm() const;
-    void _set_status(const QString& text);
+    bool change(const QString& bib, const QString& tent, const QString& intime,
+                const QString& outtime, const QString& comment);
+    QString now_hhmm() const;
+    void set_status(const QString& text);
 
     QString station_;
     QString default_tent_;

@@ -2,7 +2,7 @@
 #pragma once
 
 // The script only ever sets textContent, so a bib read back from data-bib stays text.
-inline constexpr char16_t _WEB_PAGE_TEMPLATE[] = uR"HTML(<!DOCTYPE html>
+inline constexpr char16_t WEB_PAGE_TEMPLATE[] = uR"HTML(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">

@@ -108,7 +108,7 @@ QString fill_template(const QString& tent, const QString& count, const QString& 
     static const std::pair<QStringView, int> slots[] = {
         {u"__TENT__", 0}, {u"__COUNT__", 1}, {u"__ROWS__", 2}};
     const QString* values[] = {&tent, &count, &rows};
-    const QStringView tmpl(_WEB_PAGE_TEMPLATE);
+    const QStringView tmpl(WEB_PAGE_TEMPLATE);
     QString out;
     out.reserve(tmpl.size() + rows.size() + 2 * tent.size() + count.size());
     qsizetype pos = 0;
@@ -160,7 +160,7 @@ std::vector<const Record*> present_runners(const RecordList& rows, const Roles& 
         if (cell(r, c.tent).trimmed() != wanted || cell(r, c.in_time).trimmed().isEmpty() ||
             !cell(r, c.out_time).trimmed().isEmpty())
             continue;
-        keyed.emplace_back(c.bib < 0 ? NO_BIB_NUMBER : _bib_int(r.at(c.bib)), &r);
+        keyed.emplace_back(c.bib < 0 ? NO_BIB_NUMBER : bib_int(r.at(c.bib)), &r);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -12,7 +12,7 @@
 QString html_escape(const QString& text);
 
 // The records checked in at tent (Tent trimmed equals tent trimmed, InTime set, OutTime
-// empty), stably sorted by `_bib_int`. None when tent is blank or no bib column resolved.
+// empty), stably sorted by `bib_int`. None when tent is blank or no bib column resolved.
 std::vector<const Record*> present_runners(const RecordList& rows, const Roles& roles,
                                            const QString& tent);
 

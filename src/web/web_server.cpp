@@ -250,7 +250,7 @@ void PhoneListServer::start(quint16 port)
     // servers share one port.
     // clang-format off
     daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, &answer, this,
-        MHD_OPTION_EXTERNAL_LOGGER, &PhoneListServer::_log_message, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &PhoneListServer::log_message, this,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&where),
         MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_timeout_s,
         MHD_OPTION_CONNECTION_LIMIT, limits_.max_connections,
@@ -292,7 +292,7 @@ std::shared_ptr<const std::string> PhoneListServer::page() const
     return page_;
 }
 
-void PhoneListServer::_log_message(void* cls, const char* format, va_list args)
+void PhoneListServer::log_message(void* cls, const char* format, va_list args)
 {
     auto* self = static_cast<PhoneListServer*>(cls);
     if (!self->starting_)
@@ -303,7 +303,7 @@ void PhoneListServer::_log_message(void* cls, const char* format, va_list args)
     self->start_log_ += text;
 }
 
-QString _pick_lan_ipv4(const QList<QHostAddress>& candidates)
+QString pick_lan_ipv4(const QList<QHostAddress>& candidates)
 {
     const auto rank = [](const QHostAddress& a) {
         if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback() || a.isNull() ||
@@ -328,7 +328,7 @@ QString _pick_lan_ipv4(const QList<QHostAddress>& candidates)
     return best;
 }
 
-QString _lan_ip()
+QString lan_ip()
 {
     QList<QHostAddress> candidates;
     const auto wanted = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
@@ -339,7 +339,7 @@ QString _lan_ip()
         for (const QNetworkAddressEntry& entry : iface.addressEntries())
             candidates.append(entry.ip());
     }
-    QString ip = _pick_lan_ipv4(candidates);
+    QString ip = pick_lan_ipv4(candidates);
     if (!ip.isEmpty())
         return ip;
     const QList<QHostAddress> host = QHostInfo::fromName(QHostInfo::localHostName()).addresses();

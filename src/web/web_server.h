@@ -56,7 +56,7 @@ public:
 
 private:
     // Receives the library's messages: kept while start() runs, dropped at any other time.
-    static void _log_message(void* cls, const char* format, va_list args);
+    static void log_message(void* cls, const char* format, va_list args);
 
     QHostAddress bind_address_;
     ServerLimits limits_;
@@ -76,8 +76,8 @@ private:
 // This machine's IPv4 address for phones on the same network, as text: the first up,
 // running, non-loopback interface address (private ranges first), else the host name's
 // address, else "127.0.0.1". Nothing is sent anywhere to find it.
-QString _lan_ip();
+QString lan_ip();
 
 // The preferred address among candidates listed in interface order: private IPv4 ranges,
 // then other routable IPv4, then link-local; loopback and IPv6 never. Empty when none fits.
-QString _pick_lan_ipv4(const QList<QHostAddress>& candidates);
+QString pick_lan_ipv4(const QList<QHostAddress>& candidates);

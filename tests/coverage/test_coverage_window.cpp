@@ -98,12 +98,12 @@ private Q_SLOTS:
         Station off(false, true);
         QVERIFY(!off.app->coverage_button()->isVisible());
         off.app->session().config_for_edit()["route_log"] = true;
-        off.app->_refresh_cov_btn();
+        off.app->refresh_cov_btn();
         QTRY_VERIFY(off.app->coverage_button()->isVisible());
         // It takes its start-up place: left of the mesh label.
         QVERIFY(off.app->coverage_button()->geometry().right() < off.app->mesh_label()->x());
         off.app->session().config_for_edit()["route_log"] = false;
-        off.app->_refresh_cov_btn();
+        off.app->refresh_cov_btn();
         QVERIFY(!off.app->coverage_button()->isVisible());
 
         Station on(true, true);
@@ -113,7 +113,7 @@ private Q_SLOTS:
     void nothing_to_read_messages()
     {
         Station no_roster(true, false);
-        QVERIFY(no_roster.app->_routing_log_path().isEmpty());
+        QVERIFY(no_roster.app->routing_log_path().isEmpty());
         click(no_roster.app->coverage_button());
         QCOMPARE(no_roster.prompts.shown.size(), 1);
         QCOMPARE(no_roster.prompts.shown[0].kind, u"info"_s);
@@ -122,21 +122,21 @@ private Q_SLOTS:
                  u"No roster loaded, so there's no routing-log location yet."_s);
 
         Station no_log(true, true);
-        QCOMPARE(QFileInfo(no_log.app->_routing_log_path()).absoluteFilePath(),
+        QCOMPARE(QFileInfo(no_log.app->routing_log_path()).absoluteFilePath(),
                  QFileInfo(no_log.log_path()).absoluteFilePath());
-        no_log.app->_show_coverage_report();
+        no_log.app->show_coverage_report();
         QCOMPARE(no_log.prompts.shown.size(), 1);
         QCOMPARE(no_log.prompts.shown[0].kind, u"info"_s);
         QCOMPARE(no_log.prompts.shown[0].text,
                  u"No mesh_routing.log found next to your roster yet.\n\nTurn on 'Log mesh "
                  "routing' in Setup, connect the radio, and let some traffic flow - then open "
-                 "this again.\n\nLooked in:\n"_s + no_log.app->_routing_log_path());
+                 "this again.\n\nLooked in:\n"_s + no_log.app->routing_log_path());
         QVERIFY(!no_log.report_window());
 
         // Something that exists at the path but cannot be read as a file.
         Station unreadable(true, true);
         QVERIFY(QDir().mkpath(unreadable.log_path()));
-        unreadable.app->_show_coverage_report();
+        unreadable.app->show_coverage_report();
         QCOMPARE(unreadable.prompts.shown.size(), 1);
         QCOMPARE(unreadable.prompts.shown[0].kind, u"error"_s);
         QVERIFY(unreadable.prompts.shown[0].text.startsWith(u"Could not read the routing log:\n"_s));
@@ -158,9 +158,9 @@ private Q_SLOTS:
         QCOMPARE(w->size(), QSize(760, 620));
         QCOMPARE(QApplication::activeModalWidget(), w);
 
-        const QString expected = build_coverage_report(QString::fromUtf8(log), s.app->_routing_log_path(),
-                                                       {u"Aid1"_s, u"Aid2"_s, u""_s, u""_s, u""_s},
-                                                       u"Aid2"_s);
+        const QString expected =
+            build_coverage_report(QString::fromUtf8(log), s.app->routing_log_path(),
+                                  {u"Aid1"_s, u"Aid2"_s, u""_s, u""_s, u""_s}, u"Aid2"_s);
         QCOMPARE(w->report(), expected);
         QCOMPARE(w->text_area()->toPlainText(), expected);
         QVERIFY(w->text_area()->isReadOnly());

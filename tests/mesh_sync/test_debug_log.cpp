@@ -26,8 +26,8 @@ constexpr int ENTRIES_PER_THREAD = 200;
 int run_child(const QByteArray& mode)
 {
     if (mode == "entries") {
-        _dlog("alpha", 1, 2.5, u"beta"_s);
-        _dlog(QByteArray("gr\xc3\xbc\xc3\x9f"), -7);
+        dlog("alpha", 1, 2.5, u"beta"_s);
+        dlog(QByteArray("gr\xc3\xbc\xc3\x9f"), -7);
         return 0;
     }
     if (mode == "threads") {
@@ -35,7 +35,7 @@ int run_child(const QByteArray& mode)
         for (int t = 0; t < THREADS; ++t) {
             threads.emplace_back([t] {
                 for (int i = 0; i < ENTRIES_PER_THREAD; ++i)
-                    _dlog("thread", t, "entry", i);
+                    dlog("thread", t, "entry", i);
             });
         }
         for (std::thread& thread : threads)

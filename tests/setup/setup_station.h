@@ -134,7 +134,7 @@ struct SetupStation {
     SetupDialog* open()
     {
         install_setup_dialog(*app, files);
-        app->_open_setup();
+        app->open_setup();
         dialog = app->findChild<SetupDialog*>();
         require(dialog && dialog->isVisible(), "dialog open");
         return dialog;

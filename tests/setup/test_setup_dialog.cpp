@@ -126,8 +126,8 @@ void SetupDialogTest::window_and_modality()
     QVERIFY(d->height() >= 420 && d->height() <= 900);
     QCOMPARE(d->minimumSize(), QSize(520, 420));
     QCOMPARE(d->save_button()->text(), u"Save"_s);
-    QCOMPARE(d->save_button()->_bt_bg, st.app->palette().ACCENT);
-    QCOMPARE(d->cancel_button()->_bt_bg, st.app->palette().BTN_BG);
+    QCOMPARE(d->save_button()->bt_bg, st.app->palette().ACCENT);
+    QCOMPARE(d->cancel_button()->bt_bg, st.app->palette().BTN_BG);
     QCOMPARE(d->import_button()->text(), u"Import Excel -> CSV..."_s);
     QCOMPARE(d->open_csv_button()->text(), u"Open existing CSV..."_s);
 }
@@ -136,7 +136,7 @@ void SetupDialogTest::one_dialog_at_a_time()
 {
     SetupStation st;
     SetupDialog* first = st.open();
-    st.app->_open_setup();
+    st.app->open_setup();
     QCOMPARE(st.app->findChildren<SetupDialog*>().size(), 1);
     QCOMPARE(st.app->findChild<SetupDialog*>(), first);
 }
@@ -156,7 +156,7 @@ void SetupDialogTest::displayed_fields_follow_the_roster()
     // Every column but the program's own four, in file order.
     QCOMPARE(captions, QStringList({u"Bib"_s, u"Last Name"_s, u"First Name"_s, u"Age"_s,
                                     u"Shirt"_s}));
-    // _open_csv completed the map for the names (role columns default to shown).
+    // open_csv completed the map for the names (role columns default to shown).
     QCOMPARE(ticks, QList<bool>({true, true, true, false, true}));
     QCOMPARE(d->fields_area()->height(), 140);
 }

@@ -265,8 +265,8 @@ void SetupImportTest::cancelled_import_keeps_the_window_live_and_the_target()
 
     // Save and Cancel of Setup wait for the import.
     const QByteArray settings_before = read_file(st.config_path);
-    d->_save();
-    d->_cancel();
+    d->save();
+    d->cancel();
     QVERIFY(st.dialog && st.dialog->isVisible());
     QCOMPARE(read_file(st.config_path), settings_before);
 

@@ -141,7 +141,7 @@ void SetupSaveTest::values_reach_the_file_and_the_window()
 void SetupSaveTest::time_format_switch_rewrites_the_roster()
 {
     SetupStation st;
-    st.app->detail()->_load_detail(u"101"_s);
+    st.app->detail()->load_detail(u"101"_s);
     QCOMPARE(st.app->detail()->in_edit()->text(), u"14:05"_s);
     SetupDialog* d = st.open();
     QVERIFY(pick(d->time_format_pick(), u"12-hour AM/PM"_s));
@@ -297,7 +297,7 @@ void SetupSaveTest::presses_during_a_save_are_ignored()
         disabled_during = d->save_button()->is_disabled();
         busy_cursor = QApplication::overrideCursor() != nullptr;
         click(d->save_button()); // shown inactive: ignores the press
-        d->_save();              // and the save itself refuses to start again
+        d->save();               // and the save itself refuses to start again
         click(d->cancel_button());
         d->close();
     };
@@ -316,7 +316,7 @@ void SetupSaveTest::presses_during_a_save_are_ignored()
     SetupDialog* d2 = st2.open();
     st2.prompts.while_open = [&](const RecordingPrompts::Shown&) {
         click(d2->save_button());
-        d2->_save();
+        d2->save();
     };
     click(d2->save_button());
     QCOMPARE(st2.prompts.titles(), QStringList{u"Save error"_s});
@@ -345,16 +345,16 @@ void SetupSaveTest::coverage_button_follows_the_routing_log()
 void SetupSaveTest::detail_panel_reloads_or_clears()
 {
     SetupStation st;
-    st.app->detail()->_load_detail(u"103"_s);
+    st.app->detail()->load_detail(u"103"_s);
     st.app->detail()->comment_edit()->setPlainText(u"typed, never saved"_s);
-    QVERIFY(st.app->detail()->_detail_dirty());
+    QVERIFY(st.app->detail()->detail_dirty());
     SetupDialog* d = st.open();
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
     // Loaded again from the reopened roster; the unsaved edit is dropped without a question.
     QCOMPARE(st.app->detail()->current_bib, std::optional<QString>(u"103"_s));
     QCOMPARE(st.app->detail()->comment_edit()->toPlainText(), u"knee"_s);
-    QVERIFY(!st.app->detail()->_detail_dirty());
+    QVERIFY(!st.app->detail()->detail_dirty());
     QVERIFY(st.prompts.shown.isEmpty());
 
     // A roster without that runner: the panel is cleared.
@@ -383,7 +383,7 @@ void SetupSaveTest::font_only_save_restarts_sync_and_phone_list()
     QVERIFY2(st.app->status_text().startsWith(refused), qPrintable(st.app->status_text()));
     QVERIFY(st.app->session().sync().node());
 
-    st.app->_set_status(QString());
+    st.app->set_status(QString());
     st.clock.advance_seconds(100);
     SetupDialog* d = st.open();
     QVERIFY(pick(d->font_pick(), u"14"_s));

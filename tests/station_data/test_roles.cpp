@@ -144,10 +144,10 @@ void TestRoles::bib_int()
 {
     QFETCH(QString, bib);
     QFETCH(qint64, key);
-    QCOMPARE(_bib_int(bib), key);
+    QCOMPARE(::bib_int(bib), key);
     const CsvTable t = roster("Bib\r\n" + QByteArray("x") + "\r\n");
     t.rows[0]->set(QStringLiteral("Bib"), bib);
-    QCOMPARE(_bib_int(*t.rows[0], resolve_roles(*t.headers)), key);
+    QCOMPARE(::bib_int(*t.rows[0], resolve_roles(*t.headers)), key);
 }
 
 void TestRoles::sort_by_bib_is_stable()
@@ -158,7 +158,7 @@ void TestRoles::sort_by_bib_is_stable()
     for (auto& r : t.rows)
         order.push_back(r.get());
     std::stable_sort(order.begin(), order.end(), [&](const Record* x, const Record* y) {
-        return _bib_int(*x, roles) < _bib_int(*y, roles);
+        return ::bib_int(*x, roles) < ::bib_int(*y, roles);
     });
     QString names;
     for (const Record* r : order)
@@ -169,11 +169,11 @@ void TestRoles::sort_by_bib_is_stable()
 void TestRoles::bib_int_without_bib_column()
 {
     const CsvTable t = roster("Name,Number\r\na,7\r\n");
-    QCOMPARE(_bib_int(*t.rows[0], resolve_roles(*t.headers)), NO_BIB_NUMBER);
+    QCOMPARE(::bib_int(*t.rows[0], resolve_roles(*t.headers)), NO_BIB_NUMBER);
     // A role naming a column the record's roster lacks.
     Roles other;
     other[Role::bib] = QStringLiteral("Bib");
-    QCOMPARE(_bib_int(*t.rows[0], other), NO_BIB_NUMBER);
+    QCOMPARE(::bib_int(*t.rows[0], other), NO_BIB_NUMBER);
 }
 
 void TestRoles::row_by_bib()

@@ -48,7 +48,7 @@ void TestTimeText::time_part()
 {
     QFETCH(QString, text);
     QFETCH(QString, part);
-    QCOMPARE(_time_part(text), part);
+    QCOMPARE(::time_part(text), part);
 }
 
 void TestTimeText::parses_data()
@@ -100,7 +100,7 @@ void TestTimeText::parses()
     QFETCH(int, m);
     QFETCH(int, s);
 
-    const auto t = _parse_time(text);
+    const auto t = parse_time(text);
     QCOMPARE(t.has_value(), valid);
     if (valid)
         QCOMPARE(*t, (ClockTime{h, m, s}));
@@ -144,7 +144,7 @@ void TestTimeText::reformats()
     QFETCH(QString, text);
     QFETCH(QString, target);
     QFETCH(QString, expected);
-    QCOMPARE(_reformat_time(text, target), expected);
+    QCOMPARE(reformat_time(text, target), expected);
 }
 
 void TestTimeText::stamps_data()
@@ -172,16 +172,16 @@ void TestTimeText::stamps()
     QFETCH(QString, stamp);
 
     const ManualClock clock(QDateTime(QDate(2024, 5, 1), time));
-    QCOMPARE(_now(clock, format), stamp);
+    QCOMPARE(now_in_format(clock, format), stamp);
     QCOMPARE(format_clock(time, format), stamp);
 }
 
 void TestTimeText::full_timestamp()
 {
     ManualClock clock(QDateTime(QDate(2024, 5, 1), QTime(14, 3, 22)));
-    QCOMPARE(_now_ts(clock), QStringLiteral("2024-05-01 14:03:22"));
+    QCOMPARE(now_ts(clock), QStringLiteral("2024-05-01 14:03:22"));
     clock.set(QDateTime(QDate(987, 1, 2), QTime(0, 0, 5)));
-    QCOMPARE(_now_ts(clock), QStringLiteral("0987-01-02 00:00:05"));
+    QCOMPARE(now_ts(clock), QStringLiteral("0987-01-02 00:00:05"));
 }
 
 void TestTimeText::no_locale_dependence()
@@ -190,9 +190,9 @@ void TestTimeText::no_locale_dependence()
     for (const auto& name : {"ar_EG", "de_DE", "zh_CN", "tr_TR"}) {
         QLocale::setDefault(QLocale(QString::fromLatin1(name)));
         QCOMPARE(format_clock(QTime(21, 5), QStringLiteral("12")), QStringLiteral("9:05 PM"));
-        QCOMPARE(_reformat_time(QStringLiteral("9:05 am"), QStringLiteral("24")),
+        QCOMPARE(reformat_time(QStringLiteral("9:05 am"), QStringLiteral("24")),
                  QStringLiteral("09:05"));
-        QCOMPARE(_now_ts(ManualClock(QDateTime(QDate(2024, 5, 1), QTime(14, 3, 22)))),
+        QCOMPARE(now_ts(ManualClock(QDateTime(QDate(2024, 5, 1), QTime(14, 3, 22)))),
                  QStringLiteral("2024-05-01 14:03:22"));
     }
     QLocale::setDefault(before);

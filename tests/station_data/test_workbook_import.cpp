@@ -233,7 +233,7 @@ void TestWorkbookImport::cell_texts()
     QFETCH(QString, header);
     QFETCH(CellValue, value);
     QFETCH(QString, expected);
-    QCOMPARE(_cell_to_str(header, value), expected);
+    QCOMPARE(cell_to_str(header, value), expected);
 }
 
 void TestWorkbookImport::roster_rules_data()

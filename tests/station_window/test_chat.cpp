@@ -122,7 +122,7 @@ QString counter_colour(const QLabel* counter)
 
 ChatCompose* open_compose(ChatStation& st, const std::optional<QString>& preselect = {})
 {
-    return qobject_cast<ChatCompose*>(st.pane->_open_chat(preselect));
+    return qobject_cast<ChatCompose*>(st.pane->open_chat(preselect));
 }
 
 } // namespace
@@ -202,7 +202,7 @@ void ChatTest::send_to_choice()
 void ChatTest::own_message_styles()
 {
     ChatStation st;
-    st.pane->_chat_add(u"Brewery"_s, u"hello"_s, true, u"ALL"_s);
+    st.pane->chat_add(u"Brewery"_s, u"hello"_s, true, u"ALL"_s);
     const QTextDocument* doc = st.pane->findChild<QPlainTextEdit*>(u"chathistory"_s)->document();
     const QString all = doc->toPlainText();
     const auto format_at = [&](qsizetype index) {
@@ -234,7 +234,7 @@ void ChatTest::own_message_coming_back_is_ignored()
     QCOMPARE(sent.size(), 1);
 
     const ChatMessage& m = sent.at(0);
-    st.pane->_on_chat(m.sender, m.recipient, m.text, m.msgid);
+    st.pane->on_chat(m.sender, m.recipient, m.text, m.msgid);
     QCOMPARE(st.history(), before);
     QVERIFY(open_windows<ChatPopup>().isEmpty());
 }
@@ -345,7 +345,7 @@ void ChatTest::receive_popup_rule()
     Config settings;
     settings["default_tent_index"] = own_index;
     ChatStation st(settings);
-    st.pane->_on_chat(sender, recipient, u"Need ice"_s, u"S2-1"_s);
+    st.pane->on_chat(sender, recipient, u"Need ice"_s, u"S2-1"_s);
     QCOMPARE(st.history(), listed ? u"14:03 %1: Need ice\n"_s.arg(sender) : QString());
     const QList<ChatPopup*> popups = open_windows<ChatPopup>();
     QCOMPARE(popups.size(), popup ? 1 : 0);
@@ -362,22 +362,22 @@ void ChatTest::receive_popup_rule()
 void ChatTest::repeated_message_id_shows_once()
 {
     ChatStation st;
-    st.pane->_on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1000"_s);
+    st.pane->on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1000"_s);
     const QString once = u"14:03 S2: Need ice\n"_s;
     QCOMPARE(st.history(), once);
     QCOMPARE(open_windows<ChatPopup>().size(), 1);
 
-    st.pane->_on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1000"_s);
+    st.pane->on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1000"_s);
     QCOMPARE(st.history(), once);
     QCOMPARE(open_windows<ChatPopup>().size(), 1);
 
     st.app->session().sync().init_mesh();
     QVERIFY(st.app->session().sync().node());
-    st.pane->_on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1000"_s);
+    st.pane->on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1000"_s);
     QCOMPARE(st.history(), once);
     QCOMPARE(open_windows<ChatPopup>().size(), 1);
 
-    st.pane->_on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1001"_s);
+    st.pane->on_chat(u"S2"_s, u"ALL"_s, u"Need ice"_s, u"S2-1001"_s);
     QCOMPARE(st.history(), once + once);
     QCOMPARE(open_windows<ChatPopup>().size(), 2);
 }
@@ -385,7 +385,7 @@ void ChatTest::repeated_message_id_shows_once()
 void ChatTest::reply_goes_to_sender_station()
 {
     ChatStation st;
-    st.pane->_on_chat(u"S2"_s, u"ALL"_s, u"Anyone have tape?"_s, u"S2-7"_s);
+    st.pane->on_chat(u"S2"_s, u"ALL"_s, u"Anyone have tape?"_s, u"S2-7"_s);
     const QList<ChatPopup*> popups = open_windows<ChatPopup>();
     QCOMPARE(popups.size(), 1);
     QPointer<ChatPopup> popup = popups.at(0);
@@ -409,7 +409,7 @@ void ChatTest::reply_goes_to_sender_station()
 void ChatTest::done_closes_popup()
 {
     ChatStation st;
-    QPointer<QWidget> popup = st.pane->_chat_popup(u"S2"_s, u"hi"_s);
+    QPointer<QWidget> popup = st.pane->chat_popup(u"S2"_s, u"hi"_s);
     QVERIFY(popup && popup->isVisible());
     click(qobject_cast<ChatPopup*>(popup.data())->done_button());
     QTRY_VERIFY(popup.isNull());
@@ -481,7 +481,7 @@ void ChatTest::send_checks()
     QFETCH(QString, warning);
     QFETCH(QString, sent);
     ChatStation st;
-    st.app->_set_status(QString());
+    st.app->set_status(QString());
     QPointer<ChatCompose> compose = open_compose(st);
     QVERIFY(compose);
     compose->message_area()->insertPlainText(text);
@@ -527,8 +527,8 @@ void ChatTest::open_refused_without_sending()
     Config settings;
     settings["mesh_mode"] = to_json_text(mode);
     ChatStation st(settings);
-    st.app->_set_status(QString());
-    QWidget* window = st.pane->_open_chat();
+    st.app->set_status(QString());
+    QWidget* window = st.pane->open_chat();
     QCOMPARE(window != nullptr, opens);
     QCOMPARE(open_windows<ChatCompose>().size(), opens ? 1 : 0);
     QCOMPARE(st.app->status_text(),
@@ -575,7 +575,7 @@ void ChatTest::send_that_transport_refuses_keeps_window()
 void ChatTest::received_markup_shows_literally()
 {
     ChatStation st;
-    st.pane->_on_chat(u"<i>S2</i>"_s, u"ALL"_s, u"<b>x</b> <img src=a.png>"_s, u"m1"_s);
+    st.pane->on_chat(u"<i>S2</i>"_s, u"ALL"_s, u"<b>x</b> <img src=a.png>"_s, u"m1"_s);
     QCOMPARE(st.history(), u"14:03 <i>S2</i>: <b>x</b> <img src=a.png>\n"_s);
     const QList<ChatPopup*> popups = open_windows<ChatPopup>();
     QCOMPARE(popups.size(), 1);
@@ -623,7 +623,7 @@ void ChatTest::centred_over_main()
     QTRY_COMPARE(st.app->geometry(), main);
     QWidget probe(nullptr, Qt::Window);
     probe.resize(window);
-    st.app->chat()->_center_over_main(&probe);
+    st.app->chat()->center_over_main(&probe);
     QCOMPARE(probe.pos(), expected);
 }
 

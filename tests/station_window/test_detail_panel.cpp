@@ -185,11 +185,11 @@ void DetailPanelTest::default_tent_preselection()
     p->load_record(st.record(row));
     QCOMPARE(p->selected_tent(), selected);
     QCOMPARE(st.green_tents(), green);
-    QVERIFY(!p->_detail_dirty());
+    QVERIFY(!p->detail_dirty());
     QVERIFY(p->save_button()->is_disabled());
 
     retype(p->in_edit(), u"10:05"_s);
-    QVERIFY(p->_detail_dirty());
+    QVERIFY(p->detail_dirty());
     QVERIFY(!p->save_button()->is_disabled());
     click(p->save_button());
 
@@ -198,7 +198,7 @@ void DetailPanelTest::default_tent_preselection()
     QCOMPARE(st.on_disk(row, u"Tent"_s), selected);
     QCOMPARE(st.on_disk(row, u"InTime"_s), u"10:05"_s);
     QCOMPARE(st.app->status_text(), u"Saved bib %1."_s.arg(*p->current_bib));
-    QVERIFY(!p->_detail_dirty());
+    QVERIFY(!p->detail_dirty());
     QVERIFY(p->save_button()->is_disabled());
 }
 
@@ -221,14 +221,14 @@ void DetailPanelTest::times_shown_in_configured_form()
     Station st(settings);
     DetailPanel* p = st.panel();
 
-    p->_load_detail(u"124"_s);
+    p->load_detail(u"124"_s);
     QTEST(p->in_edit()->text(), "in_124");
-    p->_load_detail(u"125"_s);
+    p->load_detail(u"125"_s);
     QTEST(p->in_edit()->text(), "in_125");
-    QVERIFY(!p->_detail_dirty());
+    QVERIFY(!p->detail_dirty());
     click(p->out_now_button());
     QTEST(p->out_edit()->text(), "now");
-    QVERIFY(p->_detail_dirty());
+    QVERIFY(p->detail_dirty());
 }
 
 // Dirty exactly when the trimmed values differ from those loaded; SAVE and the quick-entry
@@ -260,7 +260,7 @@ void DetailPanelTest::dirty_rule()
     QFETCH(bool, dirty);
     Station st;
     DetailPanel* p = st.panel();
-    p->_load_detail(bib);
+    p->load_detail(bib);
     st.app->quick()->set_bib_text(bib);
     QVERIFY(!st.app->quick()->lookup_button()->is_disabled());
 
@@ -277,10 +277,10 @@ void DetailPanelTest::dirty_rule()
     } else if (field == u"undo") {
         const QString before = p->in_edit()->text();
         retype(p->in_edit(), text);
-        QVERIFY(p->_detail_dirty());
+        QVERIFY(p->detail_dirty());
         retype(p->in_edit(), before);
     }
-    QCOMPARE(p->_detail_dirty(), dirty);
+    QCOMPARE(p->detail_dirty(), dirty);
     QCOMPARE(p->save_button()->is_disabled(), !dirty);
     QCOMPARE(st.app->quick()->lookup_button()->is_disabled(), dirty);
 }
@@ -302,7 +302,7 @@ void DetailPanelTest::comment_cap_on_key_release()
     QFETCH(QString, kept);
     Station st;
     DetailPanel* p = st.panel();
-    p->_load_detail(u"123"_s);
+    p->load_detail(u"123"_s);
     QPlainTextEdit* c = p->comment_edit();
     c->setFocus();
     for (const QChar ch : before) {
@@ -317,7 +317,7 @@ void DetailPanelTest::comment_cap_on_key_release()
     QCOMPARE(c->toPlainText(), before + u'z'); // typed on press, still there
     QTest::keyRelease(c, 'z');
     QCOMPARE(c->toPlainText(), kept);
-    QVERIFY(p->_detail_dirty());
+    QVERIFY(p->detail_dirty());
 
     QTest::keyClicks(c, u"more"_s);
     QCOMPARE(c->toPlainText(), kept);
@@ -350,14 +350,14 @@ void DetailPanelTest::comment_paste_cut_at_once()
     Station st;
     DetailPanel* p = st.panel();
     st.record(0)->set(u"Comment"_s, existing);
-    p->_load_detail(u"123"_s);
+    p->load_detail(u"123"_s);
     QPlainTextEdit* c = p->comment_edit();
     QCOMPARE(c->toPlainText(), existing);
     c->moveCursor(QTextCursor::End);
     QGuiApplication::clipboard()->setText(pasted);
     c->paste();
     QCOMPARE(c->toPlainText(), kept);
-    QCOMPARE(p->_detail_dirty(), kept != existing);
+    QCOMPARE(p->detail_dirty(), kept != existing);
     QCOMPARE(p->save_button()->is_disabled(), kept == existing);
 }
 
@@ -365,7 +365,7 @@ void DetailPanelTest::clear_then_save()
 {
     Station st;
     DetailPanel* p = st.panel();
-    p->_load_detail(u"124"_s);
+    p->load_detail(u"124"_s);
     QCOMPARE(st.green_tents(), QStringList{u"Parkway"_s});
 
     click(p->clear_button());
@@ -374,7 +374,7 @@ void DetailPanelTest::clear_then_save()
     QCOMPARE(p->selected_tent(), QString());
     QCOMPARE(st.green_tents(), QStringList{});
     QCOMPARE(p->comment_edit()->toPlainText(), u"knee"_s);
-    QVERIFY(p->_detail_dirty());
+    QVERIFY(p->detail_dirty());
     QVERIFY(!p->save_button()->is_disabled());
     QCOMPARE(st.record(1)->value(u"InTime"_s), u"09:30"_s); // nothing saved yet
 
@@ -385,7 +385,7 @@ void DetailPanelTest::clear_then_save()
     }
     QCOMPARE(st.record(1)->value(u"Comment"_s), u"knee"_s);
     QCOMPARE(st.on_disk(1, u"Comment"_s), u"knee"_s);
-    QVERIFY(!p->_detail_dirty());
+    QVERIFY(!p->detail_dirty());
 }
 
 // One button per non-blank name, in order; the configuration can change while running.
@@ -410,7 +410,7 @@ void DetailPanelTest::blank_tent_names()
     st.app->session().config_for_edit()["tent_names"] = Config::array();
     for (const QString& n : names)
         st.app->session().config_for_edit()["tent_names"].push_back(to_json_text(n));
-    p->_load_detail(u"124"_s);
+    p->load_detail(u"124"_s);
     QStringList shown;
     for (TouchButton* b : p->tent_buttons()) {
         QTRY_VERIFY(b->isVisible());
@@ -434,14 +434,14 @@ void DetailPanelTest::displayed_fields_follow_setting()
     DetailPanel* p = st.panel();
     QCOMPARE(p->field_columns(),
              (QStringList{u"Bib"_s, u"Last Name"_s, u"First Name"_s, u"Shirt"_s}));
-    p->_load_detail(u"124"_s);
+    p->load_detail(u"124"_s);
     QStringList values;
     for (FieldValueLabel* l : p->field_value_labels()) {
         QCOMPARE(l->textFormat(), Qt::PlainText);
         values.append(l->text());
     }
     QCOMPARE(values, (QStringList{u"124"_s, u"Jones"_s, u"Mary"_s, u"S"_s}));
-    p->_clear_detail();
+    p->clear_detail();
     for (FieldValueLabel* l : p->field_value_labels())
         QVERIFY(l->text().isEmpty());
 }
@@ -463,7 +463,7 @@ void DetailPanelTest::wrap_rule()
     Station st;
     DetailPanel* p = st.panel();
     QVERIFY(!p->field_value_labels().isEmpty());
-    p->_update_detail_wrap(width);
+    p->update_detail_wrap(width);
     for (FieldValueLabel* l : p->field_value_labels())
         QCOMPARE(l->wrap_width(), wrap);
 }
@@ -476,7 +476,7 @@ void DetailPanelTest::wrap_follows_pane_width()
     st.record(0)->set(u"Last Name"_s,
                       u"Wolfeschlegelsteinhausenbergerdorffvoralternwarengewissenhaftschaferswessen "
                       "Smith-Jones of the Very Long Family Name"_s);
-    p->_load_detail(u"123"_s);
+    p->load_detail(u"123"_s);
     auto* split = qobject_cast<QSplitter*>(p->parentWidget());
     QVERIFY(split);
     st.app->resize(1800, 800);
@@ -520,13 +520,13 @@ void DetailPanelTest::guard_answers()
     QFETCH(bool, dirty_after);
     Station st;
     DetailPanel* p = st.panel();
-    p->_load_detail(u"123"_s);
+    p->load_detail(u"123"_s);
     if (edit)
         retype(p->in_edit(), u"10:00"_s);
     st.scripted.shown.clear();
     st.scripted.set_next_answer(answer);
 
-    QCOMPARE(p->_guard_unsaved(), go_on);
+    QCOMPARE(p->guard_unsaved(), go_on);
     if (edit) {
         QCOMPARE(st.scripted.shown.size(), 1);
         QCOMPARE(st.scripted.shown.at(0).kind, u"yes_no_cancel"_s);
@@ -539,7 +539,7 @@ void DetailPanelTest::guard_answers()
     QCOMPARE(p->current_bib, std::optional<QString>(u"123"_s));
     QCOMPARE(st.record(0)->value(u"InTime"_s), stored);
     QCOMPARE(st.on_disk(0, u"InTime"_s), stored);
-    QCOMPARE(p->_detail_dirty(), dirty_after);
+    QCOMPARE(p->detail_dirty(), dirty_after);
     QCOMPARE(p->save_button()->is_disabled(), !dirty_after);
 }
 
@@ -549,7 +549,7 @@ void DetailPanelTest::guard_through_real_message_box()
     Prompts real;
     Station st({}, &real);
     DetailPanel* p = st.panel();
-    p->_load_detail(u"124"_s);
+    p->load_detail(u"124"_s);
     retype(p->out_edit(), u"11:45"_s);
 
     QString title;
@@ -575,11 +575,11 @@ void DetailPanelTest::guard_through_real_message_box()
     });
     deadline.start(20000);
 
-    QVERIFY(p->_guard_unsaved());
+    QVERIFY(p->guard_unsaved());
     QCOMPARE(title, u"Unsaved changes"_s);
     QCOMPARE(text, u"Save changes to bib 124 before continuing?"_s);
     QCOMPARE(p->out_edit()->text(), u"11:45"_s);
-    QVERIFY(!p->_detail_dirty());
+    QVERIFY(!p->detail_dirty());
     QCOMPARE(st.record(1)->value(u"OutTime"_s), u"10:15"_s);
     QCOMPARE(st.on_disk(1, u"OutTime"_s), u"10:15"_s);
 }
@@ -591,7 +591,7 @@ void DetailPanelTest::failing_save_keeps_values()
 {
     Station st;
     DetailPanel* p = st.panel();
-    p->_load_detail(u"123"_s);
+    p->load_detail(u"123"_s);
     retype(p->in_edit(), u"10:00"_s);
     p->comment_edit()->setFocus();
     QTest::keyClicks(p->comment_edit(), u"late"_s);
@@ -610,7 +610,7 @@ void DetailPanelTest::failing_save_keeps_values()
                  st.app->session().last_save_error()));
     QCOMPARE(st.record(0)->value(u"InTime"_s), u"10:00"_s);
     QCOMPARE(st.record(0)->value(u"Comment"_s), u"late"_s);
-    QVERIFY(!p->_detail_dirty());
+    QVERIFY(!p->detail_dirty());
     QVERIFY(QDir().rename(away, folder));
     QCOMPARE(st.on_disk(0, u"InTime"_s), u"10:00"_s);
     QCOMPARE(st.on_disk(0, u"Comment"_s), u"late"_s);
@@ -659,28 +659,28 @@ void DetailPanelTest::unknown_bib_and_clear()
 {
     Station st;
     DetailPanel* p = st.panel();
-    p->_load_detail(u"124"_s);
+    p->load_detail(u"124"_s);
     retype(p->in_edit(), u"12:00"_s);
-    p->_load_detail(u"999"_s);
+    p->load_detail(u"999"_s);
     QCOMPARE(p->current_bib, std::optional<QString>(u"124"_s));
     QCOMPARE(p->in_edit()->text(), u"12:00"_s);
-    QVERIFY(p->_detail_dirty());
+    QVERIFY(p->detail_dirty());
 
-    p->_clear_detail();
+    p->clear_detail();
     QVERIFY(!p->current_bib);
     QVERIFY(!p->current_record());
     QVERIFY(p->in_edit()->text().isEmpty());
     QVERIFY(p->out_edit()->text().isEmpty());
     QVERIFY(p->comment_edit()->toPlainText().isEmpty());
     QCOMPARE(st.green_tents(), QStringList{});
-    QVERIFY(!p->_detail_dirty());
+    QVERIFY(!p->detail_dirty());
     QVERIFY(p->save_button()->is_disabled());
     // With no runner loaded SAVE writes nothing, edits do not count and the guard asks nothing.
     retype(p->in_edit(), u"13:00"_s);
-    QVERIFY(!p->_detail_dirty());
-    QVERIFY(p->_guard_unsaved());
+    QVERIFY(!p->detail_dirty());
+    QVERIFY(p->guard_unsaved());
     QVERIFY(st.scripted.shown.isEmpty());
-    p->_save_current();
+    p->save_current();
     QCOMPARE(st.record(1)->value(u"InTime"_s), u"09:30"_s);
 }
 
@@ -690,7 +690,7 @@ void DetailPanelTest::roster_replaced_under_loaded_runner()
 {
     Station st;
     DetailPanel* p = st.panel();
-    p->_load_detail(u"124"_s);
+    p->load_detail(u"124"_s);
     retype(p->in_edit(), u"12:34"_s);
     {
         // Replaced without the panes hearing of it, so the panel still holds the old record.
@@ -699,7 +699,7 @@ void DetailPanelTest::roster_replaced_under_loaded_runner()
     }
 
     QCOMPARE(p->current_record(), st.record(1));
-    p->_save_current();
+    p->save_current();
     QCOMPARE(st.record(1)->value(u"InTime"_s), u"12:34"_s);
     QCOMPARE(st.on_disk(1, u"InTime"_s), u"12:34"_s);
 }

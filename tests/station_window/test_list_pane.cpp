@@ -358,10 +358,10 @@ void ListPaneTest::counter_counts_view_when_not_given()
     Record* adams = w.rec(u"r4"_s);
     adams->set(u"Tent"_s, u"Parkway"_s);
     adams->set(u"InTime"_s, u"14:03"_s);
-    w.list()->_update_processed();
+    w.list()->update_processed();
     QCOMPARE(w.counter(), u"Processed: 6 - PARKWAY: 4"_s);
     QCOMPARE(w.list()->model()->rowCount(), 3);
-    w.list()->_update_processed(7);
+    w.list()->update_processed(7);
     QCOMPARE(w.counter(), u"Processed: 6 - PARKWAY: 7"_s);
 }
 
@@ -403,7 +403,7 @@ void ListPaneTest::refresh_row_keeps_row_in_place()
     RosterModel* model = w.list()->model();
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
     w.rec(u"r5"_s)->set(u"OutTime"_s, u"13:00"_s);
-    w.list()->_refresh_row(u"3"_s);
+    w.list()->refresh_row(u"3"_s);
 
     QCOMPARE(w.listed(), (QStringList{u"r5"_s, u"r1"_s}));
     QCOMPARE(changed.count(), 1);
@@ -413,7 +413,7 @@ void ListPaneTest::refresh_row_keeps_row_in_place()
     QCOMPARE(status.data().toString(), u"OUT 13:00"_s);
     QCOMPARE(status.data(Qt::ForegroundRole).value<QColor>(), QColor(w.app->palette().MUTED));
 
-    w.list()->_refresh_view();
+    w.list()->refresh_view();
     QCOMPARE(w.listed(), QStringList{u"r1"_s});
 }
 
@@ -422,8 +422,8 @@ void ListPaneTest::refresh_row_of_unlisted_bib_does_nothing()
     Window w;
     press(w.list(), u"S"_s);
     QSignalSpy changed(w.list()->model(), &QAbstractItemModel::dataChanged);
-    w.list()->_refresh_row(u"1200"_s); // Adams: not shown under S
-    w.list()->_refresh_row(u"999"_s);  // no such runner
+    w.list()->refresh_row(u"1200"_s); // Adams: not shown under S
+    w.list()->refresh_row(u"999"_s);  // no such runner
     QCOMPARE(changed.count(), 0);
     QCOMPARE(w.listed(), (QStringList{u"r3"_s, u"r2"_s, u"r1"_s}));
 }
@@ -461,7 +461,7 @@ void ListPaneTest::unsaved_edits_on_pane_keys()
     Record* jones = w.rec(u"r5"_s);
     click_row(w.list(), jones);
     retype(w.app->detail()->in_edit(), u"10:30"_s);
-    QVERIFY(w.app->detail()->_detail_dirty());
+    QVERIFY(w.app->detail()->detail_dirty());
 
     w.prompts.set_next_answer(Prompts::Answer(answer));
     if (key == u"scope")
@@ -480,7 +480,7 @@ void ListPaneTest::unsaved_edits_on_pane_keys()
     const bool cancelled = answer == int(Prompts::Answer::Cancel);
     const bool saved = answer == int(Prompts::Answer::Yes);
     QCOMPARE(w.app->detail()->current_record(), cancelled ? jones : nullptr);
-    QCOMPARE(w.app->detail()->_detail_dirty(), cancelled);
+    QCOMPARE(w.app->detail()->detail_dirty(), cancelled);
     if (cancelled)
         QCOMPARE(w.listed(), ALL_BY_BIB);
     QCOMPARE(jones->value(u"InTime"_s), saved ? u"10:30"_s : u"10:00"_s);
@@ -514,7 +514,7 @@ void ListPaneTest::selecting_with_unsaved_edits()
     QCOMPARE(w.app->detail()->current_record(), taylor);
     QCOMPARE(w.list()->selected_record(), taylor);
     QCOMPARE(w.app->quick()->bib_field()->text(), u"5"_s);
-    QVERIFY(!w.app->detail()->_detail_dirty());
+    QVERIFY(!w.app->detail()->detail_dirty());
     const QString in = save ? u"10:30"_s : u"10:00"_s;
     QCOMPARE(jones->value(u"InTime"_s), in);
     QCOMPARE(w.on_disk(u"r5"_s, u"InTime"_s), in);
@@ -537,7 +537,7 @@ void ListPaneTest::program_selection_does_not_load()
     w.list()->select_record(w.rec(u"r4"_s));
     QVERIFY(w.prompts.shown.isEmpty());
     QCOMPARE(w.app->detail()->current_record(), w.rec(u"r9"_s));
-    QVERIFY(w.app->detail()->_detail_dirty());
+    QVERIFY(w.app->detail()->detail_dirty());
 
     // A record that is not listed leaves the selection alone.
     w.prompts.set_next_answer(Prompts::Answer::No);
@@ -556,7 +556,7 @@ void ListPaneTest::reopened_roster_is_listed()
     write_file(other, "Id,Bib,Last Name,First Name\r\nx1,2,Sand,Ann\r\nx2,1,Stone,Bo\r\n"
                       "x3,3,Adler,Cy\r\nx4,4,Smith,Di\r\nx5,5,Quinn,Ed\r\nx6,6,Ross,Fi\r\n"
                       "x7,7,Vance,Gus\r\nx8,8,Wolf,Hal\r\nx9,9,Young,Ivy\r\n");
-    QVERIFY(w.app->_open_csv(other));
+    QVERIFY(w.app->open_csv(other));
     QCOMPARE(w.listed(), (QStringList{u"x2"_s, u"x1"_s, u"x3"_s, u"x4"_s, u"x5"_s, u"x6"_s, u"x7"_s,
                                       u"x8"_s, u"x9"_s}));
     QCOMPARE(w.list()->filter_display()->text(), u"(all)"_s);

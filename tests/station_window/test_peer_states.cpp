@@ -108,7 +108,7 @@ private Q_SLOTS:
         QFETCH(CheckinSeenMap, checkins);
         QFETCH(LiveWindows, windows);
         QFETCH(QList<PeerStatus>, expected);
-        QCOMPARE(_peer_states(peers, checkins, NOW, MINE, windows), expected);
+        QCOMPARE(compute_peer_states(peers, checkins, NOW, MINE, windows), expected);
     }
 
     void colours_and_names_data()
@@ -128,7 +128,7 @@ private Q_SLOTS:
         QFETCH(QString, colour);
         QCOMPARE(state_name(state), name);
         Palette light;
-        light._apply_light_palette();
+        light.apply_light_palette();
         QCOMPARE(state_colour(state, Palette{}), colour);
         QCOMPARE(state_colour(state, light), colour);
     }
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QFETCH(QList<PeerStatus>, states);
         QFETCH(int, silent_after);
         QFETCH(QStringList, lines);
-        QCOMPARE(_health_detail_lines(states, 9, silent_after), lines);
+        QCOMPARE(health_detail_texts(states, 9, silent_after), lines);
     }
 };
 

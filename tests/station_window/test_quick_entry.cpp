@@ -186,9 +186,9 @@ void QuickEntryTest::buttons_follow_field_and_dirty_panel()
     QCOMPARE(st.qe().checkout_button()->shown_background(), st.app->palette().YELLOW);
 
     // Unsaved edits in the detail panel grey the actions, and a tap does nothing.
-    st.app->detail()->_load_detail(u"300"_s);
+    st.app->detail()->load_detail(u"300"_s);
     st.app->detail()->in_edit()->setText(u"10:00"_s);
-    QVERIFY(st.app->detail()->_detail_dirty());
+    QVERIFY(st.app->detail()->detail_dirty());
     QVERIFY(st.qe().checkin_button()->is_disabled());
     tap(st.qe().checkin_button());
     QVERIFY(st.on_disk(u"123"_s, u"InTime"_s).isEmpty());
@@ -213,7 +213,7 @@ void QuickEntryTest::resend_button_tracks_recorded_bib()
 void QuickEntryTest::checkin_jumps_to_runner_outside_view()
 {
     Station st(1);
-    st.app->list()->_filter_append(u'9'); // a filter that hides runner 123
+    st.app->list()->filter_append(u'9'); // a filter that hides runner 123
     QVERIFY(!st.app->list()->has_row(st.app->session().find(u"123"_s)));
     QTest::keyClicks(st.qe().bib_field(), u"123"_s);
     tap(st.qe().checkin_button());

@@ -70,7 +70,7 @@ const QByteArray CODE_POINT_ROSTER = "Id,Bib,Last Name,First Name\r\n"
                                      "1,1,\xF0\x9F\x98\x80,x\r\n"
                                      "2,2,\xEF\xBC\xA1,x\r\n";
 
-DisplayTime display_24() { return [](const QString& t) { return _reformat_time(t, u"24"_s); }; }
+DisplayTime display_24() { return [](const QString& t) { return reformat_time(t, u"24"_s); }; }
 
 } // namespace
 
@@ -123,7 +123,7 @@ void TestRosterViews::processed()
     Roster r("Bib,InTime,OutTime\r\n1,,\r\n");
     r.table.rows[0]->set(u"InTime"_s, in);
     r.table.rows[0]->set(u"OutTime"_s, out);
-    QCOMPARE(_is_processed(*r.rows()[0]), processed);
+    QCOMPARE(record_is_processed(*r.rows()[0]), processed);
     QCOMPARE(count_processed(r.rows()), processed ? 1 : 0);
 }
 
@@ -166,7 +166,7 @@ void TestRosterViews::records_for_view()
     QFETCH(View, view);
     QFETCH(QStringList, expected);
     const Roster r(VIEW_ROSTER);
-    QCOMPARE(ids(_records_for_view(r.rows(), r.roles, scope, view)), expected);
+    QCOMPARE(ids(::records_for_view(r.rows(), r.roles, scope, view)), expected);
     QCOMPARE(count_for_view(r.rows(), scope, view), expected.size());
     for (const auto& record : r.rows())
         QCOMPARE(in_view(*record, scope, view), expected.contains(record->value(u"Id"_s)));
@@ -244,7 +244,7 @@ void TestRosterViews::age_int()
 {
     QFETCH(QString, age);
     QFETCH(qint64, key);
-    QCOMPARE(_age_int(age), key);
+    QCOMPARE(::age_int(age), key);
 }
 
 void TestRosterViews::filter_keys_data()

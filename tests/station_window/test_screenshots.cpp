@@ -42,7 +42,7 @@ void Screenshots::window_in_both_themes()
     ScriptedPrompts prompts;
     App app(Overrides{}, config_path, clock, prompts);
     app.exit_process = [](int) {};
-    QVERIFY(app._open_csv(csv));
+    QVERIFY(app.open_csv(csv));
     app.resize(1400, 800);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));

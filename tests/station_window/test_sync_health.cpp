@@ -186,7 +186,7 @@ private Q_SLOTS:
         health.refresh();
         QCOMPARE(st.dot_colours(), QStringList{RED});
         QCOMPARE(st.app->status_text(), NO_SIGNAL_TEXT);
-        st.app->health()->_show_health_status();
+        st.app->health()->show_health_status();
         QCOMPARE(st.app->status_text(),
                  u"Sync - This station: 4 checked in   Brewery: no signal (silent > %1s)   "
                  "(All stations silent - likely THIS radio is unplugged or out of range.)"_s.arg(window));
@@ -284,7 +284,7 @@ private Q_SLOTS:
         health.on_heartbeat({u"Brewery"_s, 3, kForeign});
         QVERIFY(st.app->status_text().startsWith(u"Sync mismatch: you 4, Brewery 3"_s));
         if (!said_meanwhile.isEmpty())
-            st.app->_set_status(said_meanwhile);
+            st.app->set_status(said_meanwhile);
         health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
         QCOMPARE(st.app->status_text(), after);
     }

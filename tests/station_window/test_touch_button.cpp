@@ -41,7 +41,7 @@ void TouchButtonTest::shade()
 {
     QFETCH(QString, in);
     QFETCH(double, f);
-    QTEST(_shade(in, f), "out");
+    QTEST(::shade(in, f), "out");
 }
 
 // Each row: a path of the pointer between press and release; whether the command fires.
@@ -66,7 +66,7 @@ void TouchButtonTest::press_and_release()
     QWidget host;
     host.resize(600, 600);
     int fired = 0;
-    TouchButton* b = _mk_btn(&host, u"SAVE"_s, [&fired] { ++fired; }, pal);
+    TouchButton* b = mk_btn(&host, u"SAVE"_s, [&fired] { ++fired; }, pal);
     b->setGeometry(0, 0, 80, 30);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -87,7 +87,7 @@ void TouchButtonTest::disabling_a_hovered_button()
     Palette pal;
     QWidget host;
     int fired = 0;
-    TouchButton* b = _mk_btn(&host, u"Go"_s, [&fired] { ++fired; }, pal);
+    TouchButton* b = mk_btn(&host, u"Go"_s, [&fired] { ++fired; }, pal);
     b->setGeometry(0, 0, 80, 30);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -97,7 +97,7 @@ void TouchButtonTest::disabling_a_hovered_button()
     QCOMPARE(b->shown_background(), pal.ACCENT); // starts with ACCENT as hover colour
     QCOMPARE(b->shown_foreground(), Palette::ON_COLOUR);
 
-    _set_btn_enabled(b, false, pal);
+    set_btn_enabled(b, false, pal);
     QCOMPARE(b->shown_background(), pal.DISABLED_BG);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(b, &leave);
@@ -105,11 +105,11 @@ void TouchButtonTest::disabling_a_hovered_button()
     QTest::mouseClick(b, Qt::LeftButton);
     QCOMPARE(fired, 0);
 
-    _set_btn_enabled(b, true, pal);
+    set_btn_enabled(b, true, pal);
     QCOMPARE(b->shown_background(), pal.ACCENT);
-    QCOMPARE(b->_bt_hover, _shade(pal.ACCENT, 1.18));
+    QCOMPARE(b->bt_hover, ::shade(pal.ACCENT, 1.18));
     QApplication::sendEvent(b, &enter);
-    QCOMPARE(b->shown_background(), _shade(pal.ACCENT, 1.18));
+    QCOMPARE(b->shown_background(), ::shade(pal.ACCENT, 1.18));
     QTest::mouseClick(b, Qt::LeftButton);
     QCOMPARE(fired, 1);
 }
@@ -128,9 +128,9 @@ void TouchButtonTest::default_colours_follow_palette()
     QFETCH(bool, light);
     Palette pal;
     if (light)
-        pal._apply_light_palette();
+        pal.apply_light_palette();
     QWidget host;
-    TouchButton* b = _mk_btn(&host, u"x"_s, {}, pal);
+    TouchButton* b = mk_btn(&host, u"x"_s, {}, pal);
     QTEST(b->shown_background(), "bg");
     QTEST(b->shown_foreground(), "fg");
     QVERIFY(b->focusPolicy() == Qt::NoFocus);
@@ -166,7 +166,7 @@ void TouchButtonTest::button_log_line()
 {
     if (qEnvironmentVariableIsSet("TOUCH_BUTTON_CHILD")) {
         Palette pal;
-        TouchButton* b = _mk_btn(nullptr, u"SAVE"_s, [] {}, pal);
+        TouchButton* b = mk_btn(nullptr, u"SAVE"_s, [] {}, pal);
         b->resize(60, 20);
         QTest::mouseClick(b, Qt::LeftButton);
         delete b;

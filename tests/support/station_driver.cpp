@@ -195,7 +195,7 @@ private:
     {
         if (w.size() != 3)
             return fail(u"usage: chat <recipient> <text>"_s);
-        auto* compose = qobject_cast<ChatCompose*>(app_.chat()->_open_chat());
+        auto* compose = qobject_cast<ChatCompose*>(app_.chat()->open_chat());
         if (!compose)
             return fail(u"no compose window: "_s + app_.status_text());
         QRadioButton* option = nullptr;
@@ -207,7 +207,7 @@ private:
         } else {
             // Not an option: address it the way Reply does, by preselection.
             compose->close();
-            compose = qobject_cast<ChatCompose*>(app_.chat()->_open_chat(w[1]));
+            compose = qobject_cast<ChatCompose*>(app_.chat()->open_chat(w[1]));
             if (!compose)
                 return fail(u"no compose window: "_s + app_.status_text());
         }

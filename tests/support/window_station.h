@@ -52,7 +52,7 @@ public:
         app = std::make_unique<App>(Overrides{}, config_path, clock,
                                     prompts ? *prompts : static_cast<Prompts&>(scripted));
         app->exit_process = [](int) {};
-        require(app->_open_csv(csv_path), "roster open");
+        require(app->open_csv(csv_path), "roster open");
         app->show();
         require(QTest::qWaitForWindowExposed(app.get()), "window shown");
         // The sync link starts in the background; the tests begin once it is up (or failed).

@@ -434,12 +434,12 @@ void TestWebServer::pick_lan_ipv4()
     QList<QHostAddress> addresses;
     for (const QString& c : candidates)
         addresses.append(QHostAddress(c));
-    QCOMPARE(_pick_lan_ipv4(addresses), picked);
+    QCOMPARE(::pick_lan_ipv4(addresses), picked);
 }
 
 void TestWebServer::lan_ip_is_local_ipv4()
 {
-    const QString ip = _lan_ip();
+    const QString ip = lan_ip();
     QHostAddress a;
     QVERIFY2(a.setAddress(ip) && a.protocol() == QAbstractSocket::IPv4Protocol, qPrintable(ip));
     // It is one of this machine's own addresses: a server bound to it is reachable there.
