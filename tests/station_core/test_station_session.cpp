@@ -1,0 +1,981 @@
+// StationSession without any widget: the operator's changes (saved, journalled, sent), failing
+// saves, merged changes, resends, applying settings, opening rosters, and the sync link's states
+// with transports that start at once, block, fail or lose their link.
+#include "change_journal.h"
+#include "clock.h"
+#include "config.h"
+#include "csv.h"
+#include "event_line.h"
+#include "failure.h"
+#include "roles.h"
+#include "station_session.h"
+#include "sync_engine.h"
+#include "wire_line.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+char* toString(SyncState state)
+{
+    return QTest::toString(sync_state_name(state));
+}
+
+namespace {
+
+constexpr int DEADLINE_MS = 10000;
+constexpr auto HOLD_LIMIT = 30s;
+// init_mesh runs on the UI thread and must never wait for a start.
+constexpr qint64 PROMPT_MS = 1000;
+
+// Bibs 5, 12 and ABC are processed; two rows carry bib 7 (the map holds the second).
+const QByteArray kRoster = "Bib,Last Name,First Name,Tent,InTime,OutTime,Comment\r\n"
+                           "5,Ames,Al,Info,08:00,,\r\n"
+                           "12,Bell,Bo,Info,13:30,,\r\n"
+                           "3,Cole,Cy,,,,\r\n"
+                           "7,Dunn,Di,,,,first seven\r\n"
+                           "7,Eck,Ed,,,,second seven\r\n"
+                           "ABC,Fox,Fe,Info,,14:00,\r\n";
+constexpr int kFirstSeven = 3;
+constexpr int kSecondSeven = 4;
+
+const QDateTime kStart(QDate(2024, 5, 1), QTime(14, 3, 22));
+
+// What a test decides about, and sees of, one transport it handed to the session. Shared,
+// because the link destroys the transport on a thread of its own.
+struct Probe {
+    enum class Start { succeed, hold, fail };
+
+    explicit Probe(Start how = Start::succeed, QString reason = {})
+        : how(how), reason(std::move(reason))
+    {
+    }
+
+    Start how;
+    QString reason;           // the failure of Start::fail
+    bool honours_stop = true; // a held start returns when stopped
+
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool wait_entered()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(DEADLINE_MS),
+                                [this] { return entered; });
+    }
+    bool is(const bool& flag)
+    {
+        const std::lock_guard lock(mutex);
+        return flag;
+    }
+    QStringList sent_lines()
+    {
+        const std::lock_guard lock(mutex);
+        QStringList copy = sent;
+        copy.detach();
+        return copy;
+    }
+    // The event lines sent, in order (heartbeats left out).
+    QList<MeshEvent> events()
+    {
+        QList<MeshEvent> out;
+        for (const QString& line : sent_lines()) {
+            const WireLine wire = classify_line(line);
+            if (const auto* e = std::get_if<MeshEvent>(&wire))
+                out.append(*e);
+        }
+        return out;
+    }
+    // The transport reports its link lost, from a thread of its own as a receiver would.
+    void report_lost(const QString& why)
+    {
+        Transport::LostHandler handler;
+        {
+            const std::lock_guard lock(mutex);
+            handler = lost;
+        }
+        std::thread([&handler, &why] { handler(why); }).join();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool stopped = false;
+    bool released = false;
+    QStringList sent;
+    Transport::LostHandler lost;
+};
+
+class ProbeTransport final : public Transport {
+public:
+    explicit ProbeTransport(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
+
+    void start() override
+    {
+        Probe& p = *probe_;
+        std::unique_lock lock(p.mutex);
+        p.entered = true;
+        p.lost = on_lost;
+        p.changed.notify_all();
+        if (p.how == Probe::Start::fail)
+            throw Failure(p.reason);
+        if (p.how == Probe::Start::hold)
+            p.changed.wait_for(lock, HOLD_LIMIT,
+                               [&p] { return p.released || (p.honours_stop && p.stopped); });
+    }
+    void send(const QString& line) override
+    {
+        const std::lock_guard lock(probe_->mutex);
+        probe_->sent.append(line);
+    }
+    void stop() override
+    {
+        const std::lock_guard lock(probe_->mutex);
+        probe_->stopped = true;
+        probe_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<Probe> probe_;
+};
+
+// A fixture that cannot be built stops the run: nothing after it would mean anything.
+void require(bool ok, const char* what)
+{
+    if (!ok)
+        qFatal("fixture: %s", what);
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    require(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size(), "file written");
+}
+
+// A session over kRoster in a folder of its own, syncing as station "A" through probe
+// transports (the next one made is the front of `plans`, else one that starts at once), on a
+// clock that moves only when told. Everything it signals is recorded.
+struct Station {
+    struct Options {
+        Config settings;
+        std::vector<std::shared_ptr<Probe>> plans;
+        bool settings_writable = true;
+        bool open = true;
+    };
+
+    Station() : Station(Options{}) {}
+    // Settings over the fixture's own.
+    static Options with(Config settings)
+    {
+        Options options;
+        options.settings = std::move(settings);
+        return options;
+    }
+    explicit Station(Options options) : clock(kStart)
+    {
+        require(dir.isValid(), "temporary folder");
+        roster = dir.filePath(u"roster.csv"_s);
+        write_file(roster, kRoster);
+        Config settings = DEFAULT_CONFIG;
+        const Config sync_settings{
+            {"mesh_mode", "both"}, {"mesh_station", "A"}, {"mesh_transport", "fake"}};
+        for (const auto& [key, value] : sync_settings.items())
+            settings[key] = value;
+        for (const auto& [key, value] : options.settings.items())
+            settings[key] = value;
+        if (options.settings_writable) {
+            config_path = dir.filePath(CONFIG_FILE_NAME);
+            save_config(settings, config_path);
+        } else {
+            // Nothing can be created below a regular file, not even by root.
+            write_file(dir.filePath(u"blocker"_s), "x");
+            config_path = dir.filePath(u"blocker/"_s + CONFIG_FILE_NAME);
+        }
+        plans.assign(options.plans.begin(), options.plans.end());
+
+        session = std::make_unique<StationSession>(Overrides{}, config_path, clock);
+        if (!options.settings_writable)
+            session->config_for_edit() = settings;
+        session->sync().set_transport_maker([this](const Config&, const TransportPlace&) {
+            std::shared_ptr<Probe> probe;
+            if (!plans.empty()) {
+                probe = plans.front();
+                plans.pop_front();
+            } else {
+                probe = std::make_shared<Probe>();
+            }
+            probes.push_back(probe);
+            return TransportChoice{std::make_unique<ProbeTransport>(probe), {}};
+        });
+        StationSession* s = session.get();
+        QObject::connect(s, &StationSession::record_changed, s,
+                         [this](const QString& bib, ChangeOrigin origin) {
+                             events.append(u"record_changed %1 %2"_s.arg(bib, origin_name(origin)));
+                         });
+        QObject::connect(s, &StationSession::roster_updated, s, [this](ChangeOrigin origin) {
+            events.append(u"roster_updated "_s + origin_name(origin));
+        });
+        QObject::connect(s, &StationSession::roster_replaced, s,
+                         [this] { events.append(u"roster_replaced"_s); });
+        QObject::connect(s, &StationSession::settings_applied, s,
+                         [this] { events.append(u"settings_applied"_s); });
+        QObject::connect(s, &StationSession::status, s,
+                         [this](const QString& text) { statuses.append(text); });
+        QObject::connect(s, &StationSession::save_failed, s,
+                         [this](const QString& why) { save_failures.append(why); });
+        QObject::connect(s, &StationSession::problem, s,
+                         [this](const QString& title, const QString& text) {
+                             problems.append(title + u'|' + text);
+                         });
+        if (options.open) {
+            require(session->open_roster(roster), "roster open");
+            if (!probes.empty() && probes.front()->how != Probe::Start::hold)
+                require(QTest::qWaitFor(
+                            [this] { return session->sync().state() != SyncState::connecting; }),
+                        "sync link started");
+            forget();
+        }
+    }
+
+    static QString origin_name(ChangeOrigin origin)
+    {
+        return origin == ChangeOrigin::local ? u"local"_s : u"mesh"_s;
+    }
+    // Drops what was recorded so far (a test looks at what its own step caused).
+    void forget()
+    {
+        events.clear();
+        statuses.clear();
+        save_failures.clear();
+        problems.clear();
+    }
+
+    Record& record(const QString& bib)
+    {
+        Record* r = session->find(bib);
+        require(r != nullptr, "bib on the roster");
+        return *r;
+    }
+    Probe& probe() { return *probes.back(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    qint64 start_secs() const { return kStart.toSecsSinceEpoch(); }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    QString roster;
+    QString config_path;
+    std::deque<std::shared_ptr<Probe>> plans;
+    std::vector<std::shared_ptr<Probe>> probes;
+    QStringList events;
+    QStringList statuses;
+    QStringList save_failures;
+    QStringList problems;
+    std::unique_ptr<StationSession> session; // last: it goes first
+};
+
+// The records a roster file holds now, in file order.
+CsvTable on_disk(const QString& path)
+{
+    try {
+        return load_csv(path);
+    } catch (const Failure& f) {
+        qWarning("%s", qPrintable(f.text()));
+        return {};
+    }
+}
+
+// The value of a column of the row at `row` in a roster file, or "<no row>".
+QString disk_value(const QString& path, int row, const QString& column)
+{
+    const CsvTable table = on_disk(path);
+    if (row < 0 || size_t(row) >= table.rows.size())
+        return u"<no row>"_s;
+    return table.rows[size_t(row)]->value(column);
+}
+
+int row_of(const QString& path, const QString& bib)
+{
+    const CsvTable table = on_disk(path);
+    for (size_t i = 0; i < table.rows.size(); ++i)
+        if (table.rows[i]->value(u"Bib"_s) == bib)
+            return int(i);
+    return -1;
+}
+
+std::vector<JournalEntry> journal_of(const QString& roster)
+{
+    QFile f(journal_path_for(roster));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return read_journal(f.readAll()).entries;
+}
+
+// The last journal entry for a bib, or an entry with row -1.
+JournalEntry last_journalled(const QString& roster, const QString& bib)
+{
+    JournalEntry found;
+    for (const JournalEntry& e : journal_of(roster))
+        if (e.bib == bib)
+            found = e;
+    return found;
+}
+
+QString last_or_empty(const QStringList& list)
+{
+    return list.isEmpty() ? QString() : list.last();
+}
+
+} // namespace
+
+class TestStationSession : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Check-in and check-out: the record, its stamp, the file, the journal, the signals, the line.
+    void check_in_and_out_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("bib");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QStringList>("values"); // Tent, InTime, OutTime after it
+
+        QTest::newRow("check-in, 24-hour") << u"in"_s << u"24"_s << u"3"_s << u"14:03"_s
+                                           << QStringList{u"Brewery"_s, u"14:03"_s, QString()};
+        QTest::newRow("check-in, 12-hour") << u"in"_s << u"12"_s << u"3"_s << u"2:03 PM"_s
+                                           << QStringList{u"Brewery"_s, u"2:03 PM"_s, QString()};
+        QTest::newRow("check-in again moves the runner")
+            << u"in"_s << u"24"_s << u"5"_s << u"14:03"_s
+            << QStringList{u"Brewery"_s, u"14:03"_s, QString()};
+        QTest::newRow("check-out keeps tent and in time")
+            << u"out"_s << u"24"_s << u"5"_s << u"14:03"_s
+            << QStringList{u"Info"_s, u"08:00"_s, u"14:03"_s};
+        QTest::newRow("check-out, 12-hour") << u"out"_s << u"12"_s << u"12"_s << u"2:03 PM"_s
+                                            << QStringList{u"Info"_s, u"13:30"_s, u"2:03 PM"_s};
+    }
+
+    void check_in_and_out()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, format);
+        QFETCH(QString, bib);
+        QFETCH(QString, time);
+        QFETCH(QStringList, values);
+        Station st(Station::with({{"time_format", to_json_text(format)}}));
+        StationSession& s = *st.session;
+        QCOMPARE(s.sync().state(), SyncState::up);
+        const int processed_before = s.processed_count();
+
+        QString stamped;
+        const ChangeOutcome outcome = operation == u"in" ? s.check_in(bib, u"Brewery"_s, &stamped)
+                                                         : s.check_out(bib, &stamped);
+        QVERIFY(outcome.found);
+        QCOMPARE(outcome.save_error, QString());
+        QCOMPARE(stamped, time);
+
+        const Record& r = st.record(bib);
+        QCOMPARE((QStringList{r.value(u"Tent"_s), r.value(u"InTime"_s), r.value(u"OutTime"_s)}),
+                 values);
+        QCOMPARE(r._ts, st.start_secs());
+        QCOMPARE(r._ts_station, u"A"_s);
+        QCOMPARE(st.events,
+                 (QStringList{u"record_changed %1 local"_s.arg(bib), u"roster_updated local"_s}));
+        QCOMPARE(s.processed_count(), processed_before + (bib == u"3" ? 1 : 0));
+
+        const QList<MeshEvent> sent = st.probe().events();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].station, u"A"_s);
+        QCOMPARE(sent[0].ts, st.start_secs());
+        QCOMPARE(sent[0].bib, bib);
+        QCOMPARE((QStringList{sent[0].tent, sent[0].intime, sent[0].outtime}), values);
+
+        const JournalEntry journalled = last_journalled(st.roster, bib);
+        QCOMPARE((QStringList{journalled.tent, journalled.intime, journalled.outtime}), values);
+        QCOMPARE(journalled.ts, st.start_secs());
+        QCOMPARE(journalled.ts_station, u"A"_s);
+        QVERIFY(journalled.origin == ChangeOrigin::local);
+
+        QCOMPARE(s.wait_for_saves(), QString());
+        const int row = row_of(st.roster, bib);
+        QCOMPARE((QStringList{disk_value(st.roster, row, u"Tent"_s),
+                              disk_value(st.roster, row, u"InTime"_s),
+                              disk_value(st.roster, row, u"OutTime"_s)}),
+                 values);
+    }
+
+    // An edit of one particular row: written to that row; sent only when the row is the one its
+    // bib stands for.
+    void detail_edit_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("bib");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("a bib of its own") << 0 << u"5"_s << true;
+        QTest::newRow("first of two rows with bib 7: saved, not sent")
+            << kFirstSeven << u"7"_s << false;
+        QTest::newRow("second of two rows with bib 7: the one the bib stands for")
+            << kSecondSeven << u"7"_s << true;
+    }
+
+    void detail_edit()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, bib);
+        QFETCH(bool, sent);
+        Station st;
+        StationSession& s = *st.session;
+        Record& target = *s.rows()[size_t(row)];
+        const QStringList others_before = [&] {
+            QStringList v;
+            for (const auto& r : s.rows())
+                if (r.get() != &target)
+                    v.append(r->value(u"Comment"_s) + r->value(u"InTime"_s));
+            return v;
+        }();
+
+        const ChangeOutcome outcome =
+            s.commit_edit(target, bib, {u"Parkway"_s, u"09:15"_s, u"09:20"_s, u"blister, taped"_s});
+        QVERIFY(outcome.found);
+        QCOMPARE(outcome.save_error, QString());
+        const QStringList values{u"Parkway"_s, u"09:15"_s, u"09:20"_s, u"blister, taped"_s};
+        QCOMPARE((QStringList{target.value(u"Tent"_s), target.value(u"InTime"_s),
+                              target.value(u"OutTime"_s), target.value(u"Comment"_s)}),
+                 values);
+        QCOMPARE(target._ts, st.start_secs());
+        QCOMPARE(st.events,
+                 (QStringList{u"record_changed %1 local"_s.arg(bib), u"roster_updated local"_s}));
+
+        const QList<MeshEvent> events = st.probe().events();
+        if (sent) {
+            QCOMPARE(events.size(), 1);
+            QCOMPARE(events[0].bib, bib);
+            QCOMPARE((QStringList{events[0].tent, events[0].intime, events[0].outtime,
+                                  events[0].comment}),
+                     values);
+        } else {
+            QCOMPARE(events.size(), 0);
+        }
+
+        // The journal names the very row, and the file holds the values in that row only.
+        const JournalEntry journalled = last_journalled(st.roster, bib);
+        QCOMPARE(journalled.row, row);
+        QCOMPARE(journalled.comment, u"blister, taped"_s);
+        QCOMPARE(s.wait_for_saves(), QString());
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(disk_value(st.roster, row, APP_COLS[i]), values[i]);
+        QStringList others_after;
+        for (const auto& r : s.rows())
+            if (r.get() != &target)
+                others_after.append(r->value(u"Comment"_s) + r->value(u"InTime"_s));
+        QCOMPARE(others_after, others_before);
+        const int other_seven = row == kFirstSeven ? kSecondSeven : kFirstSeven;
+        if (bib == u"7")
+            QVERIFY(disk_value(st.roster, other_seven, u"Comment"_s).endsWith(u"seven"_s));
+    }
+
+    void unknown_bib_changes_nothing()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        QCOMPARE(s.wait_for_saves(), QString());
+        QFile before_file(st.roster);
+        QVERIFY(before_file.open(QIODevice::ReadOnly));
+        const QByteArray before = before_file.readAll();
+        const size_t journalled = journal_of(st.roster).size();
+
+        QString time = u"untouched"_s;
+        QVERIFY(!s.check_in(u"999"_s, u"Info"_s, &time).found);
+        QVERIFY(!s.check_out(u"999"_s, &time).found);
+        QVERIFY(!s.check_in(u" 5"_s, u"Info"_s, &time).found); // bibs are looked up trimmed
+        QCOMPARE(time, u"untouched"_s);
+        QCOMPARE(st.events, QStringList());
+        QCOMPARE(st.probe().sent_lines(), QStringList());
+        QCOMPARE(s.wait_for_saves(), QString());
+        QCOMPARE(journal_of(st.roster).size(), journalled);
+        QFile after_file(st.roster);
+        QVERIFY(after_file.open(QIODevice::ReadOnly));
+        QCOMPARE(after_file.readAll(), before);
+    }
+
+    // The roster file cannot be replaced (a folder took its name): the change is durable in the
+    // journal, so the operator's change succeeds, and the background rewrite's failure is told
+    // once per run of failures; when the file can be written again, it is, and the status says so.
+    void roster_rewrite_fails_journal_keeps_the_change()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        QCOMPARE(s.wait_for_saves(), QString());
+        QVERIFY(QFile::remove(st.roster));
+        QVERIFY(QDir().mkdir(st.roster));
+
+        const ChangeOutcome first = s.check_in(u"3"_s, u"Info"_s);
+        QVERIFY(first.found);
+        QCOMPARE(first.save_error, QString());
+        QCOMPARE(last_journalled(st.roster, u"3"_s).intime, u"14:03"_s);
+        const QString failure = s.wait_for_saves();
+        QVERIFY(!failure.isEmpty());
+        // (When these arrive is wait_for_saves_tells_the_outcome's business.)
+        QTRY_COMPARE_WITH_TIMEOUT(st.save_failures, QStringList{failure}, DEADLINE_MS);
+        QCOMPARE(s.last_save_error(), failure);
+        QCOMPARE(last_or_empty(st.statuses),
+                 u"Roster file NOT saved: %1 (changes are kept in the journal)"_s.arg(failure));
+
+        st.clock.advance_seconds(60);
+        QVERIFY(s.check_out(u"3"_s).found);
+        QVERIFY(!s.wait_for_saves().isEmpty());
+        QCOMPARE(last_journalled(st.roster, u"3"_s).outtime, u"14:04"_s);
+        QTest::qWait(50);
+        QCOMPARE(st.save_failures.size(), 1);
+
+        QVERIFY(QDir().rmdir(st.roster));
+        st.clock.advance_seconds(60);
+        QVERIFY(s.check_out(u"5"_s).found);
+        QCOMPARE(s.wait_for_saves(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(last_or_empty(st.statuses), u"Roster file saved again."_s,
+                                  DEADLINE_MS);
+        const int row = row_of(st.roster, u"3"_s);
+        QCOMPARE(disk_value(st.roster, row, u"InTime"_s), u"14:03"_s);
+        QCOMPARE(disk_value(st.roster, row, u"OutTime"_s), u"14:04"_s);
+        QCOMPARE(disk_value(st.roster, row_of(st.roster, u"5"_s), u"OutTime"_s), u"14:05"_s);
+        QCOMPARE(st.save_failures.size(), 1);
+    }
+
+    // When wait_for_saves() returns, the outcome of the writes it waited for has been told
+    // (save_failed and the status), not left for a later turn of the event loop. Rounds of a
+    // failing and then a succeeding rewrite; a round counts as missed when either was not told.
+    void wait_for_saves_tells_the_outcome()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        QCOMPARE(s.wait_for_saves(), QString());
+        constexpr int rounds = 40;
+        int failures_missed = 0;
+        int recoveries_missed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QVERIFY(QFile::remove(st.roster));
+            QVERIFY(QDir().mkdir(st.roster));
+            st.forget();
+            st.clock.advance_seconds(60);
+            QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+            QVERIFY(!s.wait_for_saves().isEmpty());
+            const bool failure_told = st.save_failures.size() == 1;
+            // A late outcome is let in before the next step.
+            QTRY_COMPARE_WITH_TIMEOUT(st.save_failures.size(), 1, DEADLINE_MS);
+
+            QVERIFY(QDir().rmdir(st.roster));
+            st.forget();
+            QVERIFY(s.check_out(u"3"_s).found);
+            QCOMPARE(s.wait_for_saves(), QString());
+            const bool recovery_told = st.statuses.contains(u"Roster file saved again."_s);
+            QTRY_VERIFY_WITH_TIMEOUT(st.statuses.contains(u"Roster file saved again."_s),
+                                     DEADLINE_MS);
+            failures_missed += failure_told ? 0 : 1;
+            recoveries_missed += recovery_told ? 0 : 1;
+        }
+        QVERIFY2(failures_missed == 0 && recoveries_missed == 0,
+                 qPrintable(u"wait_for_saves() returned before the outcome was told: failure "
+                            "%1 of %2 times, recovery %3 of %2 times"_s.arg(failures_missed)
+                                .arg(rounds)
+                                .arg(recoveries_missed)));
+    }
+
+    // The roster moved to a path below a regular file: neither journal nor file can be written
+    // there (whoever runs the test). The change stays in memory, the outcome and save_failed say
+    // why; the old journal keeps what was made before the move.
+    void save_to_an_impossible_path_fails()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        QVERIFY(s.check_in(u"12"_s, u"Brewery"_s).found);
+        QCOMPARE(s.wait_for_saves(), QString());
+        write_file(st.path(u"plain"_s), "a file, not a folder");
+        const QString target = st.path(u"plain/roster.csv"_s);
+        st.forget();
+
+        s.move_roster_to(target);
+        QCOMPARE(s.roster_file(), target);
+        QVERIFY(last_or_empty(st.statuses)
+                    .startsWith(u"Change journal NOT started beside %1: "_s.arg(target)));
+
+        const ChangeOutcome outcome = s.check_in(u"3"_s, u"Info"_s);
+        QVERIFY(outcome.found);
+        QVERIFY(!outcome.save_error.isEmpty());
+        QCOMPARE(st.save_failures, QStringList{outcome.save_error});
+        QCOMPARE(s.last_save_error(), outcome.save_error);
+        QCOMPARE(st.record(u"3"_s).value(u"InTime"_s), u"14:03"_s);
+        QVERIFY(st.events.contains(u"record_changed 3 local"_s));
+
+        QVERIFY(!s.save_all());
+        QCOMPARE(st.save_failures.size(), 2);
+        QVERIFY(!QFileInfo::exists(target));
+
+        // What was journalled beside the old file before the move is still there.
+        QCOMPARE(last_journalled(st.roster, u"12"_s).tent, u"Brewery"_s);
+        QCOMPARE(last_journalled(st.roster, u"3"_s).row, -1);
+    }
+
+    // A line another station sent, drained from the inbox: merged by last-write-wins against
+    // this station's own check-in of bib 3 (stamped at the start time by "A").
+    void received_change_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<qint64>("ts_offset");
+        QTest::addColumn<QString>("bib");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("newer: applied") << u"both"_s << u"B"_s << qint64(60) << u"3"_s << true;
+        QTest::newRow("same time, later station name: applied")
+            << u"both"_s << u"B"_s << qint64(0) << u"3"_s << true;
+        QTest::newRow("same time, earlier station name: stale")
+            << u"both"_s << u"0"_s << qint64(0) << u"3"_s << false;
+        QTest::newRow("older: stale") << u"both"_s << u"B"_s << qint64(-60) << u"3"_s << false;
+        QTest::newRow("unknown bib") << u"both"_s << u"B"_s << qint64(60) << u"999"_s << false;
+        QTest::newRow("a station that only sends ignores it")
+            << u"send"_s << u"B"_s << qint64(60) << u"3"_s << false;
+        QTest::newRow("a station that only receives takes it")
+            << u"receive"_s << u"B"_s << qint64(60) << u"3"_s << true;
+    }
+
+    void received_change()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, station);
+        QFETCH(qint64, ts_offset);
+        QFETCH(QString, bib);
+        QFETCH(bool, applied);
+        Station st(Station::with({{"mesh_mode", to_json_text(mode)}}));
+        StationSession& s = *st.session;
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+        QCOMPARE(s.wait_for_saves(), QString());
+        const qsizetype sent_before = st.probe().sent_lines().size();
+        st.forget();
+
+        const qint64 ts = st.start_secs() + ts_offset;
+        s.sync().inbox().put(serialize(
+            MeshEvent{station, 1, ts, bib, u"Parkway"_s, u"14:04"_s, {}, u"from afar"_s, true}));
+        s.sync().mesh_drain();
+        QCOMPARE(s.sync().inbox().size(), 0);
+
+        const Record& r = st.record(u"3"_s);
+        if (!applied) {
+            QCOMPARE(st.events, QStringList());
+            QCOMPARE(r.value(u"Tent"_s), u"Info"_s);
+            QCOMPARE(r._ts_station, u"A"_s);
+            QCOMPARE(last_journalled(st.roster, u"3"_s).tent, u"Info"_s);
+            return;
+        }
+        QCOMPARE(st.events, (QStringList{u"record_changed 3 mesh"_s, u"roster_updated mesh"_s}));
+        QCOMPARE((QStringList{r.value(u"Tent"_s), r.value(u"InTime"_s), r.value(u"Comment"_s)}),
+                 (QStringList{u"Parkway"_s, u"14:04"_s, u"from afar"_s}));
+        QCOMPARE(r._ts, ts);
+        QCOMPARE(r._ts_station, station);
+        const JournalEntry journalled = last_journalled(st.roster, u"3"_s);
+        QVERIFY(journalled.origin == ChangeOrigin::mesh);
+        QCOMPARE(journalled.tent, u"Parkway"_s);
+        QCOMPARE(journalled.ts, ts);
+        QCOMPARE(journalled.ts_station, station);
+        QCOMPARE(s.wait_for_saves(), QString());
+        QCOMPARE(disk_value(st.roster, row_of(st.roster, u"3"_s), u"Tent"_s), u"Parkway"_s);
+        // A merged change is not sent on.
+        QCOMPARE(st.probe().sent_lines().size(), sent_before);
+    }
+
+    void resend_one_keeps_the_stamp()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+        st.clock.advance_seconds(600);
+        st.forget();
+
+        s.sync().resend(u"3"_s);
+        const QList<MeshEvent> events = st.probe().events();
+        QCOMPARE(events.size(), 2);
+        const MeshEvent& resent = events[1];
+        QCOMPARE(resent.bib, u"3"_s);
+        QCOMPARE(resent.ts, st.start_secs());
+        QCOMPARE(resent.intime, u"14:03"_s);
+        QVERIFY(resent.seq > events[0].seq);
+        QCOMPARE(last_or_empty(st.statuses), u"Resent bib 3 (time unchanged)."_s);
+        QCOMPARE(st.record(u"3"_s)._ts, st.start_secs());
+        QCOMPARE(st.events, QStringList()); // nothing changed here
+    }
+
+    void resend_refused_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("bib");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("unknown bib")
+            << u"both"_s << u"999"_s << u"Nothing to resend for bib 999."_s;
+        QTest::newRow("bib without times")
+            << u"both"_s << u"3"_s << u"Nothing to resend for bib 3."_s;
+        QTest::newRow("sync off") << u"off"_s << u"5"_s
+                                  << u"Resend needs mesh sending enabled (Setup -> Mesh)."_s;
+        QTest::newRow("receive only")
+            << u"receive"_s << u"5"_s << u"Resend needs mesh sending enabled (Setup -> Mesh)."_s;
+    }
+
+    void resend_refused()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, bib);
+        QFETCH(QString, status);
+        Station st(Station::with({{"mesh_mode", to_json_text(mode)}}));
+        st.session->sync().resend(bib);
+        QCOMPARE(st.statuses, QStringList{status});
+        for (const auto& probe : st.probes)
+            QCOMPARE(probe->events().size(), 0);
+    }
+
+    // Resend All goes one record per timer step, so the window paints in between; the status
+    // counts and then gives the total.
+    void resend_all_is_paced()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+        st.clock.advance_seconds(600);
+        st.forget();
+
+        s.sync().resend_all();
+        QVERIFY(s.sync().resend_all_running());
+        QCOMPARE(st.probe().events().size(), 2); // the check-in and the first resent
+        QTRY_COMPARE_WITH_TIMEOUT(last_or_empty(st.statuses),
+                                  u"Resent all 4 recorded check-ins (times unchanged)."_s,
+                                  DEADLINE_MS);
+        QVERIFY(!s.sync().resend_all_running());
+        QVERIFY(st.statuses.contains(u"Resending 1/4..."_s));
+        QVERIFY(st.statuses.contains(u"Resending 3/4..."_s));
+
+        const QList<MeshEvent> resent = st.probe().events().mid(1);
+        QStringList bibs;
+        for (const MeshEvent& e : resent) {
+            bibs.append(e.bib);
+            // Stamps as they were: the check-in's, else none.
+            QCOMPARE(e.ts, e.bib == u"3" ? st.start_secs() : qint64(0));
+        }
+        QCOMPARE(bibs, (QStringList{u"5"_s, u"12"_s, u"3"_s, u"ABC"_s}));
+        QCOMPARE(resent[1].intime, u"13:30"_s);
+        QCOMPARE(resent[3].outtime, u"14:00"_s);
+    }
+
+    void new_time_format_rewrites_stored_times()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        s.config_for_edit()["time_format"] = "12";
+        QString error;
+        QVERIFY(s.apply_settings(u"24"_s, &error));
+        QCOMPARE(error, QString());
+        QVERIFY(st.events.contains(u"settings_applied"_s));
+        QCOMPARE(st.record(u"5"_s).value(u"InTime"_s), u"8:00 AM"_s);
+        QCOMPARE(st.record(u"12"_s).value(u"InTime"_s), u"1:30 PM"_s);
+        QCOMPARE(st.record(u"ABC"_s).value(u"OutTime"_s), u"2:00 PM"_s);
+        QCOMPARE(s.wait_for_saves(), QString());
+        QCOMPARE(disk_value(st.roster, 1, u"InTime"_s), u"1:30 PM"_s);
+        QCOMPARE(disk_value(st.roster, 5, u"OutTime"_s), u"2:00 PM"_s);
+        QCOMPARE(cfg_string(load_config(st.config_path), "time_format"), u"12"_s);
+
+        QString time;
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s, &time).found);
+        QCOMPARE(time, u"2:03 PM"_s);
+        // The sync was rebuilt and is up again.
+        QTRY_COMPARE_WITH_TIMEOUT(s.sync().state(), SyncState::up, DEADLINE_MS);
+    }
+
+    // A roster path naming no file yet: the open roster moves there, written at the next save;
+    // the old file keeps what it had.
+    void new_roster_path_takes_the_next_save()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        QCOMPARE(s.wait_for_saves(), QString());
+        const QString moved = st.path(u"moved.csv"_s);
+        s.config_for_edit()["csv_path"] = to_json_text(moved);
+        QVERIFY(s.apply_settings(u"24"_s));
+        QCOMPARE(s.roster_file(), moved);
+        QVERIFY(!st.events.contains(u"roster_replaced"_s));
+        QVERIFY(!QFileInfo::exists(moved));
+        QVERIFY(QFileInfo::exists(journal_path_for(moved)));
+
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+        QCOMPARE(s.wait_for_saves(), QString());
+        QCOMPARE(disk_value(moved, row_of(moved, u"3"_s), u"InTime"_s), u"14:03"_s);
+        QCOMPARE(disk_value(st.roster, row_of(st.roster, u"3"_s), u"InTime"_s), QString());
+        QCOMPARE(last_journalled(moved, u"3"_s).intime, u"14:03"_s);
+        QCOMPARE(cfg_string(load_config(st.config_path), "csv_path"), moved);
+    }
+
+    // The settings file cannot be written: false with the reason, and nothing past the settings
+    // is applied.
+    void settings_that_cannot_be_written()
+    {
+        Station st(Station::Options{{}, {}, false});
+        StationSession& s = *st.session;
+        s.config_for_edit()["time_format"] = "12";
+        QString error;
+        QVERIFY(!s.apply_settings(u"24"_s, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!st.events.contains(u"settings_applied"_s));
+        QCOMPARE(st.record(u"5"_s).value(u"InTime"_s), u"08:00"_s);
+        QCOMPARE(s.wait_for_saves(), QString());
+        QCOMPARE(disk_value(st.roster, 0, u"InTime"_s), u"08:00"_s);
+    }
+
+    void open_roster_that_cannot_load_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes"); // empty: the file is not there
+        QTest::newRow("missing file") << u"none.csv"_s << QByteArray();
+        QTest::newRow("not UTF-8")
+            << u"latin1.csv"_s << QByteArray("Bib,InTime\r\n5,\xE9t\xE9\r\n");
+        QTest::newRow("quote never closed")
+            << u"quote.csv"_s << QByteArray("Bib,InTime\r\n\"5,08:00\r\n6,09:00\r\n");
+    }
+
+    void open_roster_that_cannot_load()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        Station st;
+        StationSession& s = *st.session;
+        const QString path = st.path(name);
+        if (!bytes.isEmpty())
+            write_file(path, bytes);
+        const size_t rows = s.rows().size();
+
+        QVERIFY(!s.open_roster(path));
+        QCOMPARE(st.problems.size(), 1);
+        QVERIFY2(st.problems[0].startsWith(u"Load error|Could not load roster:\n"_s),
+                 qPrintable(st.problems[0]));
+        QCOMPARE(st.events, QStringList());
+        // The roster open before stays open.
+        QCOMPARE(s.roster_file(), st.roster);
+        QCOMPARE(s.rows().size(), rows);
+        QVERIFY(s.find(u"5"_s) != nullptr);
+        QCOMPARE(s.sync().state(), SyncState::up);
+    }
+
+    // A start that blocks: connecting, the status says so, and lines sent meanwhile go out
+    // once it is up.
+    void connecting_keeps_lines_until_up()
+    {
+        auto held = std::make_shared<Probe>(Probe::Start::hold);
+        Station st(Station::Options{{}, {held}});
+        StationSession& s = *st.session;
+        QVERIFY(held->wait_entered());
+        QCOMPARE(s.sync().state(), SyncState::connecting);
+        QCOMPARE(s.sync().mesh_status_text(), u"Mesh: send+recv  -  A (connecting)"_s);
+        QVERIFY(s.sync().mesh_status_text().endsWith(u"(connecting)"_s));
+
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+        QCOMPARE(held->sent_lines(), QStringList());
+        held->release();
+        QTRY_COMPARE_WITH_TIMEOUT(s.sync().state(), SyncState::up, DEADLINE_MS);
+        const QList<MeshEvent> events = held->events();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0].bib, u"3"_s);
+        QCOMPARE(events[0].intime, u"14:03"_s);
+        QCOMPARE(s.sync().mesh_status_text(), u"Mesh: send+recv  -  A"_s);
+    }
+
+    void start_that_fails()
+    {
+        auto failing = std::make_shared<Probe>(Probe::Start::fail, u"no radio on /dev/ttyUSB0"_s);
+        Station st(Station::Options{{}, {failing}, true, false});
+        StationSession& s = *st.session;
+        QVERIFY(s.open_roster(st.roster));
+        QTRY_COMPARE_WITH_TIMEOUT(s.sync().state(), SyncState::failed, DEADLINE_MS);
+        QCOMPARE(s.sync().state_reason(), u"no radio on /dev/ttyUSB0"_s);
+        QVERIFY2(last_or_empty(st.statuses)
+                     .startsWith(u"RADIO NOT CONNECTED: no radio on /dev/ttyUSB0"_s),
+                 qPrintable(last_or_empty(st.statuses)));
+        QCOMPARE(s.sync().node(), nullptr);
+        QVERIFY(s.sync().link_down());
+        QCOMPARE(s.sync().mesh_status_text(), u"Mesh: off"_s);
+
+        // Changes are still saved here, only not sent.
+        const ChangeOutcome outcome = s.check_in(u"3"_s, u"Info"_s);
+        QVERIFY(outcome.found);
+        QCOMPARE(outcome.save_error, QString());
+        QCOMPARE(failing->sent_lines(), QStringList());
+    }
+
+    void link_lost_after_up()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        QCOMPARE(s.sync().state(), SyncState::up);
+        st.probe().report_lost(u"serial port vanished"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(s.sync().state(), SyncState::lost, DEADLINE_MS);
+        QVERIFY2(last_or_empty(st.statuses).startsWith(u"SYNC LINK LOST: serial port vanished"_s),
+                 qPrintable(last_or_empty(st.statuses)));
+        QCOMPARE(s.sync().node(), nullptr);
+        QVERIFY(s.sync().link_down());
+        QVERIFY(st.probe().is(st.probe().stopped));
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+        QCOMPARE(st.probe().events().size(), 0);
+    }
+
+    // Rebuilding the sync while a start blocks for long returns at once, whether or not stop()
+    // ends that start; the new transport comes up and the old start's end changes nothing.
+    void rebuild_during_a_blocked_start_data()
+    {
+        QTest::addColumn<bool>("honours_stop");
+        QTest::newRow("stop ends the start") << true;
+        QTest::newRow("start ignores stop") << false;
+    }
+
+    void rebuild_during_a_blocked_start()
+    {
+        QFETCH(bool, honours_stop);
+        auto held = std::make_shared<Probe>(Probe::Start::hold);
+        held->honours_stop = honours_stop;
+        Station st(Station::Options{{}, {held}});
+        const auto release = qScopeGuard([&held] { held->release(); });
+        StationSession& s = *st.session;
+        QVERIFY(held->wait_entered());
+        QCOMPARE(s.sync().state(), SyncState::connecting);
+
+        QElapsedTimer timer;
+        timer.start();
+        s.sync().init_mesh();
+        QVERIFY2(timer.elapsed() < PROMPT_MS, qPrintable(u"%1 ms"_s.arg(timer.elapsed())));
+        QVERIFY(held->is(held->stopped));
+        QCOMPARE(st.probes.size(), size_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(s.sync().state(), SyncState::up, DEADLINE_MS);
+
+        held->release();
+        QTest::qWait(50);
+        QCOMPARE(s.sync().state(), SyncState::up);
+        for (const QString& status : std::as_const(st.statuses))
+            QVERIFY2(!status.startsWith(u"RADIO NOT CONNECTED"_s), qPrintable(status));
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+        QCOMPARE(st.probe().events().size(), 1);
+        QCOMPARE(held->events().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStationSession)
+#include "test_station_session.moc"
