@@ -52,7 +52,7 @@ void event_properties(const QString& line)
     const MergeResult first = merge_event(rows, seen, event);
     check(first.applied == (event.ts > 0 || (event.ts == 0 && !event.station.isEmpty())));
     const MergeResult second = merge_event(rows, seen, event);
-    check(!second.applied && second.reason == u"duplicate");
+    check(!second.applied && second.reason == MergeReason::duplicate);
 }
 
 void heartbeat_properties(const QString& line)

@@ -136,17 +136,17 @@ MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& 
 {
     // From here on the event counts as processed, whatever happens to it below.
     if (!seen.insert({event.station, event.seq}))
-        return {false, QStringLiteral("duplicate"), event.bib};
+        return {false, MergeReason::duplicate, event.bib};
 
     Record* record = rows_by_bib.find(event.bib);
     if (!record)
-        return {false, QStringLiteral("unknown_bib"), event.bib};
+        return {false, MergeReason::unknown_bib, event.bib};
 
     const bool wins = event.ts > record->_ts
                       || (event.ts == record->_ts
                           && code_point_compare(event.station, record->_ts_station) > 0);
     if (!wins)
-        return {false, QStringLiteral("stale"), event.bib};
+        return {false, MergeReason::stale, event.bib};
 
     record->set(kTent, event.tent);
     record->set(kInTime, event.intime);
@@ -155,7 +155,22 @@ MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& 
         record->set(kComment, event.comment);
     record->_ts = event.ts;
     record->_ts_station = event.station;
-    return {true, QStringLiteral("applied"), event.bib};
+    return {true, MergeReason::applied, event.bib};
+}
+
+QString merge_reason_name(MergeReason reason)
+{
+    switch (reason) {
+    case MergeReason::duplicate:
+        return QStringLiteral("duplicate");
+    case MergeReason::unknown_bib:
+        return QStringLiteral("unknown_bib");
+    case MergeReason::stale:
+        return QStringLiteral("stale");
+    case MergeReason::applied:
+        return QStringLiteral("applied");
+    }
+    return QStringLiteral("duplicate");
 }
 
 std::optional<qint64> parse_decimal(QStringView text)

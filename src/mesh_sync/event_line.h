@@ -39,9 +39,19 @@ struct MeshEvent {
 // Either the parsed event or the reason the line is not one.
 using ParseResult = std::variant<MeshEvent, QString>;
 
+// Why a merge changed the record or left it alone.
+enum class MergeReason {
+    duplicate,   // the same line (station and seq) came before, merged or not
+    unknown_bib, // no record has the bib
+    stale,       // the record's stamp is later, or the same from a station sorting at or after
+    applied,     // the record took the event's values
+};
+// "duplicate", "unknown_bib", "stale" or "applied".
+QString merge_reason_name(MergeReason reason);
+
 struct MergeResult {
     bool applied = false;
-    QString reason{}; // "duplicate", "unknown_bib", "stale" or "applied"
+    MergeReason reason = MergeReason::duplicate;
     QString bib{};
 
     bool operator==(const MergeResult&) const = default;

@@ -5,6 +5,7 @@
 #include "failure.h"
 #include "quoted_form.h"
 #include "station_session.h"
+#include "sync_mode.h"
 #include "wire_line.h"
 
 #include <QElapsedTimer>
@@ -18,15 +19,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString mode_word(const QString& mode)
+// The status label's word for the mode setting; a text that names no mode is shown as it is.
+QString mode_word(const QString& text)
 {
-    if (mode == u"send")
-        return u"send"_s;
-    if (mode == u"receive")
-        return u"recv"_s;
-    if (mode == u"both")
-        return u"send+recv"_s;
-    return mode;
+    const std::optional<SyncMode> mode = parse_sync_mode(text);
+    return mode ? sync_mode_word(*mode) : text;
 }
 
 QString py_bool(bool b)
@@ -91,9 +88,10 @@ void SyncEngine::init_mesh()
     health_->reset_peers();
 
     const Config& cfg = session_.config();
-    const QString mode = cfg_string(cfg, "mesh_mode");
+    // A mode text that names no mode still builds a node; it neither sends nor merges.
+    const std::optional<SyncMode> mode = parse_sync_mode(cfg_string(cfg, "mesh_mode"));
     const auto finish = [this] { Q_EMIT state_changed(link_.state(), link_.reason()); };
-    if (mode == u"off" || session_.by_bib().empty())
+    if (mode == SyncMode::off || session_.by_bib().empty())
         return finish();
     const QString station = session_.station_id();
     if (station.isEmpty()) {
@@ -116,8 +114,8 @@ void SyncEngine::init_mesh()
     // station never sends 1,000 lines a second, so a restarted station numbers its lines above
     // all it sent before; a node rebuilt in this process goes on from the last one.
     node_->seq = std::max(session_.clock().epoch_ms(), last_seq_);
-    send_ = mode == u"send" || mode == u"both";
-    recv_ = mode == u"receive" || mode == u"both";
+    send_ = mode_sends(mode);
+    recv_ = mode_receives(mode);
     // State "connecting" now; the start's outcome arrives through on_link_state.
     link_.open(std::move(choice.transport));
 }
@@ -159,7 +157,7 @@ void SyncEngine::on_link_state(SyncState state, const QString& reason)
 QString SyncEngine::mesh_status_text() const
 {
     const QString mode = cfg_string(session_.config(), "mesh_mode");
-    if (mode == u"off" || !node_)
+    if (parse_sync_mode(mode) == SyncMode::off || !node_)
         return u"Mesh: off"_s;
     const QString medium =
         cfg_string(session_.config(), "mesh_transport") == u"udp" ? u"Network"_s : u"Mesh"_s;

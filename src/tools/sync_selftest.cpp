@@ -125,10 +125,11 @@ bool run(Checks& c)
     if (!c.check(!merge_event(db.by_bib, seen, event(u"A2"_s, 5, 2000, u"100"_s, u"Nope"_s)).applied,
                  "tie loser rejected"))
         return false;
-    if (!c.check(merge_event(db.by_bib, seen, newer).reason == u"duplicate", "duplicate skipped"))
+    if (!c.check(merge_event(db.by_bib, seen, newer).reason == MergeReason::duplicate,
+                 "duplicate skipped"))
         return false;
     if (!c.check(merge_event(db.by_bib, seen, event(u"A"_s, 50, 5000, u"999"_s, U)).reason ==
-                     u"unknown_bib",
+                     MergeReason::unknown_bib,
                  "unknown bib skipped"))
         return false;
 

@@ -24,58 +24,70 @@ class TestMerge : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void reason_names_data()
+    {
+        QTest::addColumn<MergeReason>("reason");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("duplicate") << MergeReason::duplicate << QStringLiteral("duplicate");
+        QTest::newRow("unknown bib") << MergeReason::unknown_bib << QStringLiteral("unknown_bib");
+        QTest::newRow("stale") << MergeReason::stale << QStringLiteral("stale");
+        QTest::newRow("applied") << MergeReason::applied << QStringLiteral("applied");
+    }
+    void reason_names()
+    {
+        QFETCH(MergeReason, reason);
+        QFETCH(QString, name);
+        QCOMPARE(merge_reason_name(reason), name);
+    }
+
     void against_stamp_data()
     {
         QTest::addColumn<qint64>("stamp_ts");
         QTest::addColumn<QString>("stamp_station");
         QTest::addColumn<MeshEvent>("event");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<MergeReason>("reason");
 
         const QString b = QStringLiteral("100");
         const QString A = QStringLiteral("A");
         QTest::newRow("older event is stale")
-            << qint64(1000) << A << ev(QStringLiteral("B"), 1, 900, b) << QStringLiteral("stale");
+            << qint64(1000) << A << ev(QStringLiteral("B"), 1, 900, b) << MergeReason::stale;
         QTest::newRow("newer event applies")
-            << qint64(1000) << A << ev(QStringLiteral("B"), 2, 1100, b)
-            << QStringLiteral("applied");
-        QTest::newRow("tie: B beats A") << qint64(2000) << A << ev(QStringLiteral("B"), 9, 2000, b)
-                                        << QStringLiteral("applied");
+            << qint64(1000) << A << ev(QStringLiteral("B"), 2, 1100, b) << MergeReason::applied;
+        QTest::newRow("tie: B beats A")
+            << qint64(2000) << A << ev(QStringLiteral("B"), 9, 2000, b) << MergeReason::applied;
         QTest::newRow("tie: A2 loses to B")
             << qint64(2000) << QStringLiteral("B") << ev(QStringLiteral("A2"), 5, 2000, b)
-            << QStringLiteral("stale");
+            << MergeReason::stale;
         QTest::newRow("tie: a beats Z (case-sensitive)")
             << qint64(2000) << QStringLiteral("Z") << ev(QStringLiteral("a"), 5, 2000, b)
-            << QStringLiteral("applied");
+            << MergeReason::applied;
         QTest::newRow("tie: same station loses")
-            << qint64(2000) << A << ev(A, 3, 2000, b) << QStringLiteral("stale");
+            << qint64(2000) << A << ev(A, 3, 2000, b) << MergeReason::stale;
         QTest::newRow("unstamped record takes ts above 0")
-            << qint64(0) << QString() << ev(QStringLiteral("A"), 1, 1, b)
-            << QStringLiteral("applied");
+            << qint64(0) << QString() << ev(QStringLiteral("A"), 1, 1, b) << MergeReason::applied;
         QTest::newRow("unstamped record: ts 0 from a named station wins the tie")
-            << qint64(0) << QString() << ev(A, 1, 0, b) << QStringLiteral("applied");
+            << qint64(0) << QString() << ev(A, 1, 0, b) << MergeReason::applied;
         QTest::newRow("unstamped record: ts 0 from the empty station is stale")
-            << qint64(0) << QString() << ev(QString(), 1, 0, b) << QStringLiteral("stale");
+            << qint64(0) << QString() << ev(QString(), 1, 0, b) << MergeReason::stale;
         QTest::newRow("negative ts is stale against the unstamped record")
-            << qint64(0) << QString() << ev(A, 1, -5, b) << QStringLiteral("stale");
+            << qint64(0) << QString() << ev(A, 1, -5, b) << MergeReason::stale;
         QTest::newRow("tie by code point: U+1F600 beats U+FFFD")
-            << qint64(50) << QString(QChar(0xFFFD)) << ev(kGrin, 1, 50, b)
-            << QStringLiteral("applied");
+            << qint64(50) << QString(QChar(0xFFFD)) << ev(kGrin, 1, 50, b) << MergeReason::applied;
         QTest::newRow("tie by code point: U+FFFD loses to U+1F600")
-            << qint64(50) << kGrin << ev(QString(QChar(0xFFFD)), 1, 50, b)
-            << QStringLiteral("stale");
+            << qint64(50) << kGrin << ev(QString(QChar(0xFFFD)), 1, 50, b) << MergeReason::stale;
         QTest::newRow("bib is looked up as sent, untrimmed")
             << qint64(0) << QString() << ev(A, 1, 10, QStringLiteral(" 100"))
-            << QStringLiteral("unknown_bib");
+            << MergeReason::unknown_bib;
         QTest::newRow("unknown bib")
             << qint64(0) << QString() << ev(A, 50, 5000, QStringLiteral("999"))
-            << QStringLiteral("unknown_bib");
+            << MergeReason::unknown_bib;
     }
     void against_stamp()
     {
         QFETCH(qint64, stamp_ts);
         QFETCH(QString, stamp_station);
         QFETCH(MeshEvent, event);
-        QFETCH(QString, reason);
+        QFETCH(MergeReason, reason);
 
         SimRoster roster({QStringLiteral("100")});
         Record& r = roster.at(QStringLiteral("100"));
@@ -93,7 +105,7 @@ private Q_SLOTS:
         SeenSet seen;
         const MergeResult result = merge_event(roster.by_bib, seen, event);
 
-        const bool applied = reason == QStringLiteral("applied");
+        const bool applied = reason == MergeReason::applied;
         QCOMPARE(result, (MergeResult{applied, reason, event.bib}));
         QVERIFY(seen.contains({event.station, event.seq}));
         if (applied) {
@@ -115,27 +127,27 @@ private Q_SLOTS:
         SeenSet seen;
         const MeshEvent e = ev(QStringLiteral("B"), 2, 1100, QStringLiteral("100"),
                                QStringLiteral("Tent 1"), QStringLiteral("08:00"));
-        QCOMPARE(merge_event(roster.by_bib, seen, e).reason, QStringLiteral("applied"));
+        QCOMPARE(merge_event(roster.by_bib, seen, e).reason, MergeReason::applied);
         // Someone changes the record meanwhile; the repeat must not undo that.
         roster.at(QStringLiteral("100")).set(QStringLiteral("Tent"), QStringLiteral("Local"));
         roster.at(QStringLiteral("100"))._ts = 0;
         QCOMPARE(merge_event(roster.by_bib, seen, e),
-                 (MergeResult{false, QStringLiteral("duplicate"), QStringLiteral("100")}));
+                 (MergeResult{false, MergeReason::duplicate, QStringLiteral("100")}));
         QCOMPARE(roster.at(QStringLiteral("100")).value(QStringLiteral("Tent")),
                  QStringLiteral("Local"));
     }
 
     void rejected_event_is_never_applied_later_data()
     {
-        QTest::addColumn<QString>("first_reason");
-        QTest::newRow("unknown bib, bib added afterwards") << QStringLiteral("unknown_bib");
-        QTest::newRow("stale, stamp cleared afterwards") << QStringLiteral("stale");
+        QTest::addColumn<MergeReason>("first_reason");
+        QTest::newRow("unknown bib, bib added afterwards") << MergeReason::unknown_bib;
+        QTest::newRow("stale, stamp cleared afterwards") << MergeReason::stale;
     }
     void rejected_event_is_never_applied_later()
     {
-        QFETCH(QString, first_reason);
+        QFETCH(MergeReason, first_reason);
         SimRoster roster;
-        if (first_reason == QStringLiteral("stale")) {
+        if (first_reason == MergeReason::stale) {
             roster.add(QStringLiteral("7"))._ts = 5000;
         }
         SeenSet seen;
@@ -143,11 +155,11 @@ private Q_SLOTS:
             = ev(QStringLiteral("A"), 1, 100, QStringLiteral("7"), QStringLiteral("T"));
         QCOMPARE(merge_event(roster.by_bib, seen, e).reason, first_reason);
 
-        if (first_reason == QStringLiteral("stale"))
+        if (first_reason == MergeReason::stale)
             roster.at(QStringLiteral("7"))._ts = 0;
         else
             roster.add(QStringLiteral("7"));
-        QCOMPARE(merge_event(roster.by_bib, seen, e).reason, QStringLiteral("duplicate"));
+        QCOMPARE(merge_event(roster.by_bib, seen, e).reason, MergeReason::duplicate);
         QCOMPARE(roster.at(QStringLiteral("7")).value(QStringLiteral("Tent")), QString());
     }
 
@@ -206,7 +218,7 @@ private Q_SLOTS:
                 merge_event(other.by_bib, seen, events[size_t(i)]);
             for (int i : order)
                 QCOMPARE(merge_event(other.by_bib, seen, events[size_t(i)]).reason,
-                         QStringLiteral("duplicate"));
+                         MergeReason::duplicate);
             for (const QString& bib : bibs)
                 QCOMPARE(synced_values(other.at(bib)), synced_values(reference.at(bib)));
             ++orders;
@@ -230,15 +242,15 @@ private Q_SLOTS:
             ev(B, start + 10, 2000, QStringLiteral("100"), QStringLiteral("T1"));
         const MeshEvent earlier =
             ev(B, start + 9, 1990, QStringLiteral("101"), QStringLiteral("T2"));
-        QCOMPARE(merge_event(roster.by_bib, seen, later).reason, QStringLiteral("applied"));
-        QCOMPARE(merge_event(roster.by_bib, seen, earlier).reason, QStringLiteral("applied"));
-        QCOMPARE(merge_event(roster.by_bib, seen, earlier).reason, QStringLiteral("duplicate"));
-        QCOMPARE(merge_event(roster.by_bib, seen, later).reason, QStringLiteral("duplicate"));
+        QCOMPARE(merge_event(roster.by_bib, seen, later).reason, MergeReason::applied);
+        QCOMPARE(merge_event(roster.by_bib, seen, earlier).reason, MergeReason::applied);
+        QCOMPARE(merge_event(roster.by_bib, seen, earlier).reason, MergeReason::duplicate);
+        QCOMPARE(merge_event(roster.by_bib, seen, later).reason, MergeReason::duplicate);
 
         // Overtaken by a whole window of later events: taken for one already merged.
         const MeshEvent ancient =
             ev(B, start + 10 - SeenSet::WINDOW, 1000, QStringLiteral("102"), QStringLiteral("T3"));
-        QCOMPARE(merge_event(roster.by_bib, seen, ancient).reason, QStringLiteral("duplicate"));
+        QCOMPARE(merge_event(roster.by_bib, seen, ancient).reason, MergeReason::duplicate);
         QCOMPARE(roster.at(QStringLiteral("102")).value(QStringLiteral("Tent")), QString());
         QCOMPARE(synced_values(roster.at(QStringLiteral("101"))).constFirst(),
                  QStringLiteral("T2"));
@@ -254,7 +266,7 @@ private Q_SLOTS:
         SimRoster roster({QStringLiteral("9")});
         SeenSet seen;
         QVERIFY(merge_event(roster.by_bib, seen, second).applied);
-        QCOMPARE(merge_event(roster.by_bib, seen, first).reason, QStringLiteral("stale"));
+        QCOMPARE(merge_event(roster.by_bib, seen, first).reason, MergeReason::stale);
         QCOMPARE(roster.at(QStringLiteral("9")).value(QStringLiteral("Tent")), QStringLiteral("Y"));
     }
 };

@@ -89,7 +89,8 @@ void AppStartup::no_roster_configured()
 // --station runs a demo station on the bus; opening the roster does not save the settings.
 void AppStartup::station_override_keeps_settings_file()
 {
-    const QStringList modes = {u"send"_s, u"off"_s};
+    // A mode text that names no mode stays as it is and is shown as it is.
+    const QStringList modes = {u"send"_s, u"off"_s, u"loud"_s};
     for (const QString& mode : modes) {
         QTemporaryDir dir;
         const QString csv = dir.filePath(u"r.csv"_s);
@@ -106,13 +107,14 @@ void AppStartup::station_override_keeps_settings_file()
         o.station = u"A"_s;
         o.bus = dir.filePath(u"bus.log"_s);
         App app(o, cfg_path, clock_, prompts);
-        QCOMPARE(cfg_string(app.session().config_for_edit(), "mesh_mode"), mode == u"off" ? u"both"_s : u"send"_s);
+        QCOMPARE(cfg_string(app.session().config_for_edit(), "mesh_mode"),
+                 mode == u"off" ? u"both"_s : mode);
         QCOMPARE(cfg_string(app.session().config_for_edit(), "mesh_transport"), u"demo"_s);
         QCOMPARE(app.session().rows().size(), size_t(2));
         QVERIFY(app.session().sync().node() != nullptr);
         // The bus starts in the background; the label says so until it is up.
         QTRY_COMPARE(app.mesh_label()->text(),
-                     u"Mesh: %1  -  A"_s.arg(mode == u"off" ? u"send+recv"_s : u"send"_s));
+                     u"Mesh: %1  -  A"_s.arg(mode == u"off" ? u"send+recv"_s : mode));
         QVERIFY(QFile::exists(o.bus));
         QCOMPARE(read_all(cfg_path), before);
     }

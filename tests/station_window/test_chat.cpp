@@ -516,6 +516,7 @@ void ChatTest::open_refused_without_sending_data()
     QTest::addColumn<bool>("opens");
     QTest::newRow("off: no node") << u"off"_s << false;
     QTest::newRow("receive: node without sending") << u"receive"_s << false;
+    QTest::newRow("text naming no mode: node without sending") << u"loud"_s << false;
     QTest::newRow("send") << u"send"_s << true;
     QTest::newRow("both") << u"both"_s << true;
 }

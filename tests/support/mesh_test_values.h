@@ -11,6 +11,7 @@
 
 Q_DECLARE_METATYPE(MeshEvent)
 Q_DECLARE_METATYPE(MergeResult)
+Q_DECLARE_METATYPE(MergeReason)
 
 inline char* toString(const MeshEvent& e)
 {
@@ -21,12 +22,17 @@ inline char* toString(const MeshEvent& e)
                                .join(QStringLiteral(", ")));
 }
 
+inline char* toString(MergeReason reason)
+{
+    return QTest::toString(merge_reason_name(reason));
+}
+
 inline char* toString(const MergeResult& r)
 {
     return QTest::toString(
         QStringList{QStringLiteral("MergeResult(")
                         + (r.applied ? QStringLiteral("true") : QStringLiteral("false")),
-                    r.reason, r.bib + u')'}
+                    merge_reason_name(r.reason), r.bib + u')'}
             .join(QStringLiteral(", ")));
 }
 
