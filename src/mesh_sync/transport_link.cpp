@@ -23,14 +23,12 @@ struct TransportLink::Running {
     std::thread reaper;
     std::atomic<bool> done{false};
 
-    // Posts f(owner) to the owner's thread, if there still is an owner.
-    template <typename F>
-    void report(F f)
+    // Hands a report to the owner, if there still is one.
+    void report(bool lost, const QString& text)
     {
         const std::lock_guard lock(mutex);
         if (owner)
-            QMetaObject::invokeMethod(
-                owner, [link = owner, f = std::move(f)] { f(link); }, Qt::QueuedConnection);
+            owner->post({id, lost, text});
     }
 };
 
@@ -59,7 +57,7 @@ void TransportLink::open(std::unique_ptr<Transport> transport)
     // The inbox is shared with the hook, so it outlives the transport's last receive.
     r->transport->on_receive = [inbox = inbox_](const QString& line) { inbox->put(line); };
     r->transport->on_lost = [r](const QString& reason) {
-        r->report([id = r->id, reason](TransportLink* link) { link->on_lost(id, reason); });
+        r->report(true, reason);
     };
     running_ = running;
     set_state(SyncState::connecting, QString());
@@ -74,7 +72,7 @@ void TransportLink::open(std::unique_ptr<Transport> transport)
         } catch (...) {
             failure = u"the link did not start"_s;
         }
-        r->report([id = r->id, failure](TransportLink* link) { link->on_started(id, failure); });
+        r->report(false, failure);
     });
 }
 
@@ -114,6 +112,31 @@ void TransportLink::retire()
         r->done.store(true);
     });
     retired_.push_back(std::move(running));
+}
+
+void TransportLink::post(Report report)
+{
+    {
+        const std::lock_guard lock(reports_mutex_);
+        reports_.push_back(std::move(report));
+    }
+    // A call without data: the report itself crossed under the mutex above.
+    QMetaObject::invokeMethod(this, "take_reports", Qt::QueuedConnection);
+}
+
+void TransportLink::take_reports()
+{
+    std::deque<Report> reports;
+    {
+        const std::lock_guard lock(reports_mutex_);
+        reports.swap(reports_);
+    }
+    for (const Report& r : reports) {
+        if (r.lost)
+            on_lost(r.id, r.text);
+        else
+            on_started(r.id, r.text);
+    }
 }
 
 void TransportLink::on_started(quint64 id, const QString& failure)

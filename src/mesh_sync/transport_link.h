@@ -13,7 +13,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TransportLink : public QObject {
@@ -55,6 +57,16 @@ Q_SIGNALS:
 
 private:
     struct Running;
+    // What a transport's thread reports: the end of its start (failure text, or empty), or a
+    // lost link.
+    struct Report {
+        quint64 id = 0;
+        bool lost = false;
+        QString text;
+    };
+    // Any thread: queues a report for this link's thread.
+    void post(Report report);
+    Q_INVOKABLE void take_reports();
     void on_started(quint64 id, const QString& failure);
     void on_lost(quint64 id, const QString& reason);
     void retire();
@@ -67,4 +79,6 @@ private:
     QString reason_;
     QStringList pending_;
     quint64 next_id_ = 1;
+    std::mutex reports_mutex_;
+    std::deque<Report> reports_;
 };

@@ -4,12 +4,14 @@
 #include "csv.h"
 #include "failure.h"
 #include "sync_engine.h"
+#include "sync_mode.h"
 #include "time_text.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -21,15 +23,20 @@ StationSession::StationSession(Overrides overrides, QString config_path, const C
     cfg_ = load_config(config_path_);
     if (!overrides_.station.isEmpty()) {
         cfg_["mesh_station"] = to_json_text(overrides_.station);
-        if (cfg_string(cfg_, "mesh_mode") == u"off")
-            cfg_["mesh_mode"] = "both";
+        if (parse_sync_mode(cfg_string(cfg_, "mesh_mode")) == SyncMode::off)
+            cfg_["mesh_mode"] = to_json_text(sync_mode_name(SyncMode::both));
         cfg_["mesh_transport"] = "demo";
         if (!overrides_.bus.isEmpty())
             cfg_["mesh_bus"] = to_json_text(overrides_.bus);
     }
+    // The writer's thread leaves its outcome under a mutex and posts a call without data, so
+    // the hand-over is one a thread checker can see.
     keeper_.set_write_outcome_handler([this](const QString& failure) {
-        QMetaObject::invokeMethod(
-            this, [this, failure] { on_background_write(failure); }, Qt::QueuedConnection);
+        {
+            const std::lock_guard lock(write_outcomes_mutex_);
+            write_outcomes_.push_back(failure);
+        }
+        QMetaObject::invokeMethod(this, "take_write_outcomes", Qt::QueuedConnection);
     });
     sync_ = std::make_unique<SyncEngine>(*this);
 }
@@ -241,6 +248,17 @@ QString StationSession::wait_for_saves()
     // Outcomes queued by the writer would otherwise arrive after the caller moved on.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return failure;
+}
+
+void StationSession::take_write_outcomes()
+{
+    std::deque<QString> outcomes;
+    {
+        const std::lock_guard lock(write_outcomes_mutex_);
+        outcomes.swap(write_outcomes_);
+    }
+    for (const QString& failure : outcomes)
+        on_background_write(failure);
 }
 
 void StationSession::on_background_write(const QString& failure)

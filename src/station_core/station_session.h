@@ -15,8 +15,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class SyncEngine;
@@ -147,6 +149,8 @@ Q_SIGNALS:
 private:
     // Runs a save; on failure `save_failed` and false.
     bool finish_save(const std::function<void()>& save);
+    // Outcomes the roster writer's thread left, handled on this object's thread.
+    Q_INVOKABLE void take_write_outcomes();
     void on_background_write(const QString& failure);
     void convert_time_format(const QString& new_format);
 
@@ -159,6 +163,9 @@ private:
     RowsByBib row_by_bib_;
     Roles roles_;
     QString roster_file_;
+    // Declared before the keeper, whose writer thread reaches them until the keeper has gone.
+    std::mutex write_outcomes_mutex_;
+    std::deque<QString> write_outcomes_;
     RosterKeeper keeper_;
     QString last_save_error_;
     QString last_background_failure_;

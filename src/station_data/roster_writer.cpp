@@ -132,21 +132,22 @@ void RosterWriter::run()
             failure = QString::fromUtf8(e.what());
         }
         lock.lock();
-        writing_ = false;
-        if (pending_.empty() && !all_pending_)
-            hurry_ = false;
         ++rewrites_;
         last_failure_ = failure;
         failed_ = !failure.isEmpty();
         if (failed_ && pending_.empty() && !all_pending_)
             all_pending_ = true; // the copy holds changes the file lacks
-        const Outcome outcome = outcome_;
-        idle_.notify_all();
-        if (outcome) {
+        // The outcome is handed on while this rewrite still counts as running, so whoever
+        // waits for the writer to be idle finds it already posted.
+        if (const Outcome outcome = outcome_) {
             lock.unlock();
             outcome(failure);
             lock.lock();
         }
+        writing_ = false;
+        if (pending_.empty() && !all_pending_)
+            hurry_ = false;
+        idle_.notify_all();
         if (stopping_ && failed_)
             return;
     }
