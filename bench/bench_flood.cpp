@@ -6,8 +6,8 @@
 #include "config.h"
 #include "event_line.h"
 #include "large_roster.h"
-#include "sync_engine.h"
 #include "prompts.h"
+#include "sync_engine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

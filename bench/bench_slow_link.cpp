@@ -43,9 +43,8 @@ void BM_UiStallWhileLinkConnects(benchmark::State& state)
         sync.init_mesh(); // the start runs in the background from here
         QTimer tick;
         tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, since_tick.restart());
-        });
+        QObject::connect(&tick, &QTimer::timeout,
+                         [&] { longest = std::max(longest, since_tick.restart()); });
         int bib = 1;
         QTimer operator_taps;
         operator_taps.setInterval(100);

@@ -25,8 +25,8 @@ struct Roster {
     explicit Roster(int n, bool processed)
         : headers(std::make_shared<const Headers>(QStringList{QStringLiteral("Bib"),
                                                               QStringLiteral("Last Name"),
-                                                              QStringLiteral("First Name")}
-                                                  + APP_COLS))
+                                                              QStringLiteral("First Name")} +
+                                                  APP_COLS))
     {
         // Rosters come sorted by name more often than by bib: bibs in shuffled order.
         std::vector<int> order(static_cast<size_t>(n));
@@ -97,8 +97,8 @@ void BM_ParseMerge(benchmark::State& state)
         }
         benchmark::DoNotOptimize(applied);
     }
-    state.counters["lines_per_s"]
-        = benchmark::Counter(double(state.iterations()) * kLines, benchmark::Counter::kIsRate);
+    state.counters["lines_per_s"] =
+        benchmark::Counter(double(state.iterations()) * kLines, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseMerge)->Unit(benchmark::kMillisecond);
 
@@ -135,8 +135,8 @@ void BM_SeenSetBounded(benchmark::State& state)
     }
     state.counters["stations_kept"] = double(tracked);
     state.counters["resident_growth_mb"] = growth;
-    state.counters["events_per_s"]
-        = benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
+    state.counters["events_per_s"] =
+        benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SeenSetBounded)->Arg(5)->Arg(3000)->Unit(benchmark::kMillisecond);
 

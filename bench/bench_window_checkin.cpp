@@ -17,7 +17,6 @@
 
 namespace {
 
-
 void BM_CheckIn(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -42,8 +41,15 @@ void BM_JournalAppendFsync(benchmark::State& state)
     QTemporaryDir dir;
     ChangeJournal journal;
     journal.open(dir.filePath(QStringLiteral("roster.csv.journal")));
-    JournalEntry e{17, QStringLiteral("17"), QStringLiteral("Brewery"), QStringLiteral("10:15"),
-                   QString(), QString(), 1700000000, QStringLiteral("A"), ChangeOrigin::local};
+    JournalEntry e{17,
+                   QStringLiteral("17"),
+                   QStringLiteral("Brewery"),
+                   QStringLiteral("10:15"),
+                   QString(),
+                   QString(),
+                   1700000000,
+                   QStringLiteral("A"),
+                   ChangeOrigin::local};
     for (auto _ : state) {
         ++e.ts;
         journal.append(e);
@@ -60,9 +66,9 @@ void BM_JournalCompact50k(benchmark::State& state)
     journal.open(dir.filePath(QStringLiteral("roster.csv.journal")));
     std::vector<JournalEntry> entries;
     for (int i = 1; i <= RUNNERS; ++i)
-        entries.push_back({i - 1, QString::number(i), QStringLiteral("Brewery"), QStringLiteral("10:15"),
-                           QStringLiteral("11:40"), QStringLiteral("knee"), 1700000000 + i,
-                           QStringLiteral("A"), ChangeOrigin::mesh});
+        entries.push_back({i - 1, QString::number(i), QStringLiteral("Brewery"),
+                           QStringLiteral("10:15"), QStringLiteral("11:40"), QStringLiteral("knee"),
+                           1700000000 + i, QStringLiteral("A"), ChangeOrigin::mesh});
     for (auto _ : state)
         journal.compact(entries);
 }

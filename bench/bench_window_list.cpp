@@ -1,5 +1,5 @@
-// Roster list speed with 50,000 runners: opening into the list, filter keys, scope and view changes.
-// Each timed step includes the event processing that lays out and paints the list.
+// Roster list speed with 50,000 runners: opening into the list, filter keys, scope and view
+// changes. Each timed step includes the event processing that lays out and paints the list.
 #include "app.h"
 #include "clock.h"
 #include "config.h"
@@ -43,7 +43,8 @@ QString name_of(std::mt19937& rng, int syllables)
 }
 
 const QStringList TENTS = {QStringLiteral("Finish Line"), QStringLiteral("Brewery"),
-                           QStringLiteral("Parkway"), QStringLiteral("Info"), QStringLiteral("UCC")};
+                           QStringLiteral("Parkway"), QStringLiteral("Info"),
+                           QStringLiteral("UCC")};
 
 // Bibs in shuffled order (so every list is really sorted); 40% of runners processed,
 // spread over the five tents.
@@ -69,7 +70,8 @@ void write_roster(const QString& path)
         r->set_at(4, QStringLiteral("Harriers"));
         if (i % 5 < 2) {
             r->set_at(5, TENTS.at((i / 5) % TENTS.size()));
-            r->set_at(6, QStringLiteral("%1:%2").arg(7 + i % 10, 2, 10, QLatin1Char('0'))
+            r->set_at(6, QStringLiteral("%1:%2")
+                             .arg(7 + i % 10, 2, 10, QLatin1Char('0'))
                              .arg(i % 60, 2, 10, QLatin1Char('0')));
             if (i % 3 == 0)
                 r->set_at(7, QStringLiteral("11:45"));
@@ -117,7 +119,10 @@ Window& window()
     return *the_window;
 }
 
-void settle() { QApplication::processEvents(); }
+void settle()
+{
+    QApplication::processEvents();
+}
 
 void BM_OpenRosterIntoList(benchmark::State& state)
 {
@@ -155,7 +160,8 @@ void filter_key(benchmark::State& state, const QString& before, QChar key)
     }
     state.counters["rows"] = double(w.list().model()->rowCount());
 }
-BENCHMARK_CAPTURE(filter_key, first_letter_S, QString(), QChar(u'S'))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(filter_key, first_letter_S, QString(), QChar(u'S'))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(filter_key, second_letter_SM, QStringLiteral("S"), QChar(u'M'))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(filter_key, first_digit_1, QString(), QChar(u'1'))->Unit(benchmark::kMillisecond);

@@ -3,12 +3,12 @@
 #include "app.h"
 #include "clock.h"
 #include "config.h"
-#include "large_roster.h"
 #include "event_line.h"
+#include "large_roster.h"
 #include "list_pane.h"
 #include "mesh_node.h"
-#include "sync_engine.h"
 #include "prompts.h"
+#include "sync_engine.h"
 
 #include <QApplication>
 #include <QFile>

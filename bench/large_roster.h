@@ -13,7 +13,8 @@ inline constexpr int RUNNERS = 50000;
 // The roster as a CSV file in dir; its path.
 inline QString write_roster(const QTemporaryDir& dir)
 {
-    QByteArray csv = "Bib,Last,First,Age,Sex,Email,Phone,City,Zip,Club,Tent,InTime,OutTime,Comment\r\n";
+    QByteArray csv =
+        "Bib,Last,First,Age,Sex,Email,Phone,City,Zip,Club,Tent,InTime,OutTime,Comment\r\n";
     for (int i = 1; i <= RUNNERS; ++i)
         csv += QStringLiteral("%1,Last%1,First%1,%2,F,r%1@example.org,555-%1,Town,0%3,Club,,,,\r\n")
                    .arg(i)

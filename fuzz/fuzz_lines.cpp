@@ -32,8 +32,8 @@ void event_properties(const QString& line)
 {
     const ParseResult parsed = parse(line);
     if (const auto* failure = std::get_if<QString>(&parsed)) {
-        check(failure->startsWith(u"expected 10 fields, got ")
-              || failure->startsWith(u"unknown protocol '") || *failure == u"bad seq/ts/csend");
+        check(failure->startsWith(u"expected 10 fields, got ") ||
+              failure->startsWith(u"unknown protocol '") || *failure == u"bad seq/ts/csend");
         return;
     }
     const MeshEvent& event = std::get<MeshEvent>(parsed);
@@ -43,8 +43,8 @@ void event_properties(const QString& line)
     check(std::holds_alternative<MeshEvent>(reparsed) && std::get<MeshEvent>(reparsed) == event);
 
     // Merging twice: the second is a duplicate and changes nothing.
-    const auto headers
-        = std::make_shared<const Headers>(QStringList{QStringLiteral("Bib")} + APP_COLS);
+    const auto headers =
+        std::make_shared<const Headers>(QStringList{QStringLiteral("Bib")} + APP_COLS);
     Record record(headers);
     RowsByBib rows;
     rows.insert(event.bib, &record);
@@ -61,8 +61,8 @@ void heartbeat_properties(const QString& line)
     if (!hb)
         return;
     check(!hb->station.contains(u'|') && !hb->checksum.contains(u'|'));
-    const QString again
-        = QStringList{HB_PROTO, hb->station, QString::number(hb->count), hb->checksum}.join(DELIM);
+    const QString again =
+        QStringList{HB_PROTO, hb->station, QString::number(hb->count), hb->checksum}.join(DELIM);
     check(parse_heartbeat(again) == hb);
     // Never also an event line: the tags differ.
     check(std::holds_alternative<QString>(parse(line)));
@@ -74,9 +74,8 @@ void chat_properties(const QString& line)
     if (!msg)
         return;
     // A message that make_chat can carry unchanged comes back equal.
-    if (msg->msgid.isEmpty() || code_points(msg->text) > MAX_CHAT || has_line_break(msg->sender)
-        || has_line_break(msg->recipient) || has_line_break(msg->msgid)
-        || has_line_break(msg->text))
+    if (msg->msgid.isEmpty() || code_points(msg->text) > MAX_CHAT || has_line_break(msg->sender) ||
+        has_line_break(msg->recipient) || has_line_break(msg->msgid) || has_line_break(msg->text))
         return;
     const QString again = make_chat(msg->sender, msg->recipient, msg->text, msg->msgid);
     check(parse_chat(again) == msg);
@@ -91,14 +90,14 @@ void bib_properties(const QString& text)
     std::sort(sorted.begin(), sorted.end(),
               [](const QString& a, const QString& b) { return code_point_compare(a, b) < 0; });
     const QByteArray joined = sorted.join(u',').toUtf8();
-    const uLong crc
-        = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(joined.constData()),
-                uInt(joined.size()));
-    check(bibset_checksum(bibs)
-          == QStringLiteral("%1").arg(qulonglong(crc), 8, 16, QLatin1Char('0')));
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(joined.constData()),
+              uInt(joined.size()));
+    check(bibset_checksum(bibs) ==
+          QStringLiteral("%1").arg(qulonglong(crc), 8, 16, QLatin1Char('0')));
 
-    const auto headers
-        = std::make_shared<const Headers>(QStringList{QStringLiteral("Bib")} + APP_COLS);
+    const auto headers =
+        std::make_shared<const Headers>(QStringList{QStringLiteral("Bib")} + APP_COLS);
     RecordList records;
     RowsByBib rows;
     for (const QString& bib : bibs) {
@@ -109,8 +108,8 @@ void bib_properties(const QString& text)
     const QStringList listed = checked_in_bibs(rows);
     check(listed.size() == rows.size());
     const auto digits_only = [](const QString& b) {
-        return !b.isEmpty()
-               && std::all_of(b.begin(), b.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        return !b.isEmpty() &&
+               std::all_of(b.begin(), b.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     };
     const auto significant = [](const QString& b) {
         qsizetype i = 0;

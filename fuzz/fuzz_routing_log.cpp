@@ -18,7 +18,8 @@ void check_report(const QString& report)
 {
     const QStringList lines = report.split(u'\n');
     check(lines.first() == QStringLiteral("MESH COVERAGE REPORT"));
-    check(lines.last() == QStringLiteral("   On a site walk, unechoed bursts mark weak-coverage spots.)"));
+    check(lines.last() ==
+          QStringLiteral("   On a site walk, unechoed bursts mark weak-coverage spots.)"));
     qsizetype received = 0;
     qsizetype counts = 0;
     for (const QString& line : lines) {
@@ -60,7 +61,8 @@ QString unquote(const QString& q)
         const qsizetype digits = kind == u'x' ? 2 : kind == u'u' ? 4 : kind == u'U' ? 8 : 0;
         if (digits) {
             const int cp = hex_value(QStringView(q).mid(i + 1, digits));
-            out += cp < 0x10000 ? QString(QChar(char16_t(cp))) : QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1);
+            out += cp < 0x10000 ? QString(QChar(char16_t(cp)))
+                                : QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1);
             i += digits;
         } else if (kind == u't' || kind == u'n' || kind == u'r') {
             out += kind == u't' ? u'\t' : kind == u'n' ? u'\n' : u'\r';
@@ -83,8 +85,9 @@ void check_quoted(const QString& text)
             cp = QChar::surrogateToUcs4(q[i], q[i + 1]);
             ++i;
         }
-        const bool separator = QChar::category(cp) == QChar::Separator_Space
-            || QChar::category(cp) == QChar::Separator_Line || QChar::category(cp) == QChar::Separator_Paragraph;
+        const bool separator = QChar::category(cp) == QChar::Separator_Space ||
+                               QChar::category(cp) == QChar::Separator_Line ||
+                               QChar::category(cp) == QChar::Separator_Paragraph;
         check(cp == U' ' || (QChar::isPrint(cp) && !separator));
     }
 }
@@ -95,9 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     check_report(build_coverage_report(text));
-    check_report(build_coverage_report(text, QStringLiteral("fuzz.log"),
-                                       {QStringLiteral("A"), QStringLiteral(" "), QStringLiteral("B"), QStringLiteral("C")},
-                                       QStringLiteral("A")));
+    check_report(build_coverage_report(
+        text, QStringLiteral("fuzz.log"),
+        {QStringLiteral("A"), QStringLiteral(" "), QStringLiteral("B"), QStringLiteral("C")},
+        QStringLiteral("A")));
     if (size <= 4096)
         check_quoted(text);
     return 0;

@@ -1,7 +1,7 @@
 // Fuzzes the fast XML parser against expat: a document expat reads must be read by the fast
 // parser too, with the same sink calls, whole and in chunks; anything else must not crash.
-#include "xml_call_recorder.h"
 #include "xlsx_xml.h"
+#include "xml_call_recorder.h"
 
 #include <cstdlib>
 #include <string>

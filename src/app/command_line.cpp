@@ -10,11 +10,11 @@ StationCommand parse_station_command(const QStringList& args)
     }
     for (int i = 0; i + 1 < args.size(); ++i) {
         const QString& a = args.at(i);
-        QString* target = a == u"--station" ? &c.overrides.station
-                        : a == u"--csv"     ? &c.overrides.csv
-                        : a == u"--bus"     ? &c.overrides.bus
-                        : a == u"--config"  ? &c.overrides.config
-                                            : nullptr;
+        QString* target = a == u"--station"  ? &c.overrides.station
+                          : a == u"--csv"    ? &c.overrides.csv
+                          : a == u"--bus"    ? &c.overrides.bus
+                          : a == u"--config" ? &c.overrides.config
+                                             : nullptr;
         if (target) {
             *target = args.at(i + 1);
             ++i;

@@ -61,7 +61,8 @@ int main(int argc, char** argv)
         QCoreApplication core(argc, argv);
         QTextStream out(stdout);
         QTextStream err(stderr);
-        return run_roster_selftest(cmd.selftest_workbook, QDir::tempPath(), system_clock(), out, err);
+        return run_roster_selftest(cmd.selftest_workbook, QDir::tempPath(), system_clock(), out,
+                                   err);
     }
 
     QApplication app(argc, argv);

@@ -45,11 +45,13 @@ ReportWindow::ReportWindow(App& app, const QString& report) : QDialog(&app), rep
     row->setContentsMargins(0, 0, 8, 0);
     row->setSpacing(0);
     row->addStretch(1);
-    copy_ = mk_btn(bar, u"Copy"_s, [this] { copy_report(); }, p);
+    copy_ = mk_btn(
+        bar, u"Copy"_s, [this] { copy_report(); }, p);
     app.fonts().use(copy_, FontName::FONT);
     row->addWidget(copy_);
     row->addSpacing(4 + 8);
-    close_ = mk_btn(bar, u"Close"_s, [this] { close(); }, p);
+    close_ = mk_btn(
+        bar, u"Close"_s, [this] { close(); }, p);
     app.fonts().use(close_, FontName::FONT);
     row->addWidget(close_);
     column->addWidget(bar);

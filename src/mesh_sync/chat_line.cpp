@@ -73,8 +73,9 @@ std::optional<ChatMessage> parse_chat(QStringView line)
             return std::nullopt;
         from = bar + 1;
     }
-    const auto piece
-        = [&](int k) { return line.sliced(bars[k - 1] + 1, bars[k] - bars[k - 1] - 1); };
+    const auto piece = [&](int k) {
+        return line.sliced(bars[k - 1] + 1, bars[k] - bars[k - 1] - 1);
+    };
     return ChatMessage{chat_unescape(piece(1)), chat_unescape(piece(2)), chat_unescape(piece(3)),
                        chat_unescape(line.sliced(bars[3] + 1))};
 }

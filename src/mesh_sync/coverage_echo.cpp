@@ -54,7 +54,8 @@ public:
     static constexpr qsizetype USED = std::numeric_limits<qsizetype>::max();
 
     // (time, pool position) of every member.
-    explicit Candidates(std::vector<std::pair<qint64, qsizetype>> members) : n_(qsizetype(members.size()))
+    explicit Candidates(std::vector<std::pair<qint64, qsizetype>> members)
+        : n_(qsizetype(members.size()))
     {
         std::sort(members.begin(), members.end());
         times_.reserve(members.size());
@@ -102,9 +103,12 @@ private:
 // Each send, in stamp order, takes the first unused pool entry (in stamp order) whose wire text
 // is the send's text (or, for a cut send, starts with its kept part) and whose time lies from
 // 1 s before to ECHO_WINDOW s after the send's. Indexed so that large logs stay fast.
-EchoResult check_echoes(const std::vector<SendRecord>& sends, const std::vector<const Reception*>& pool_in)
+EchoResult check_echoes(const std::vector<SendRecord>& sends,
+                        const std::vector<const Reception*>& pool_in)
 {
-    const auto by_stamp = [](const auto* a, const auto* b) { return code_point_less(a->ts, b->ts); };
+    const auto by_stamp = [](const auto* a, const auto* b) {
+        return code_point_less(a->ts, b->ts);
+    };
     std::vector<const Reception*> pool = pool_in;
     std::stable_sort(pool.begin(), pool.end(), by_stamp);
     std::vector<const SendRecord*> ordered;
@@ -169,6 +173,5 @@ EchoResult check_echoes(const std::vector<SendRecord>& sends, const std::vector<
     }
     return result;
 }
-
 
 } // namespace coverage

@@ -71,7 +71,8 @@ struct Figures {
     // "min/mean/max" with `precision` decimals.
     QString text(int precision) const
     {
-        return fixed(min, precision) + u'/' + fixed(mean(), precision) + u'/' + fixed(max, precision);
+        return fixed(min, precision) + u'/' + fixed(mean(), precision) + u'/' +
+               fixed(max, precision);
     }
 };
 
@@ -176,10 +177,13 @@ void add_hops_and_paths(QStringList& out, const std::vector<Analysed>& rx)
     out << QStringLiteral("BY PATH (repeater hash):");
     for (const Group& g : groups) {
         const QString label = g.path_len == u"0" || g.path.isEmpty()
-            ? QStringLiteral("direct (0 hop)")
-            : QStringLiteral("via ") + g.path + QStringLiteral(" (") + g.path_len + QStringLiteral(" hop")
-                + (g.path_len == u"1" ? QString() : QStringLiteral("s")) + u')';
-        QString line = QStringLiteral("  ") + pad_right(label, 20) + QStringLiteral(" pkts=") + pad_right(num(g.size), 4);
+                                  ? QStringLiteral("direct (0 hop)")
+                                  : QStringLiteral("via ") + g.path + QStringLiteral(" (") +
+                                        g.path_len + QStringLiteral(" hop") +
+                                        (g.path_len == u"1" ? QString() : QStringLiteral("s")) +
+                                        u')';
+        QString line = QStringLiteral("  ") + pad_right(label, 20) + QStringLiteral(" pkts=") +
+                       pad_right(num(g.size), 4);
         if (g.signal.snr.n)
             line += QStringLiteral(" SNR ") + g.signal.snr.text(1);
         if (g.signal.rssi.n)
@@ -207,10 +211,11 @@ void add_signal(QStringList& out, const std::vector<Analysed>& rx)
         out << QStringLiteral("  RSSI %1 to %2 dBm (avg %3)")
                    .arg(fixed(all.rssi.min, 0), fixed(all.rssi.max, 0), fixed(all.rssi.mean(), 0));
     }
-    out << QStringLiteral("  Weakest: SNR ") + fixed(*weakest->snr, 1) + QStringLiteral(" dB, RSSI ")
-            + (weakest->rssi ? format_real_python(*weakest->rssi) : QStringLiteral("None"))
-            + QStringLiteral(" dBm at ") + weakest->ts + QStringLiteral(" via ")
-            + (weakest->path.isEmpty() ? QStringLiteral("direct") : weakest->path)
+    out << QStringLiteral("  Weakest: SNR ") + fixed(*weakest->snr, 1) +
+               QStringLiteral(" dB, RSSI ") +
+               (weakest->rssi ? format_real_python(*weakest->rssi) : QStringLiteral("None")) +
+               QStringLiteral(" dBm at ") + weakest->ts + QStringLiteral(" via ") +
+               (weakest->path.isEmpty() ? QStringLiteral("direct") : weakest->path)
         << QString();
 }
 
@@ -231,8 +236,10 @@ void add_per_tent(QStringList& out, const std::vector<Analysed>& rx, const QStri
         }
         QString line = QStringLiteral("  This node = station '") + own + QStringLiteral("'.");
         if (own_count) {
-            line += QStringLiteral("  Your own sends echoed back: %1 reception(s), %2 unique (all via repeater).")
-                        .arg(num(own_count), num(own_keys.size()));
+            line +=
+                QStringLiteral(
+                    "  Your own sends echoed back: %1 reception(s), %2 unique (all via repeater).")
+                    .arg(num(own_count), num(own_keys.size()));
         }
         out << line;
     }
@@ -256,7 +263,8 @@ void add_per_tent(QStringList& out, const std::vector<Analysed>& rx, const QStri
         (a.r->path.isEmpty() ? m.direct : m.repeater) = true;
     }
     QStringList shown = peers.keys();
-    std::sort(shown.begin(), shown.end(), [](const QString& a, const QString& b) { return code_point_less(a, b); });
+    std::sort(shown.begin(), shown.end(),
+              [](const QString& a, const QString& b) { return code_point_less(a, b); });
     const qsizetype heard = shown.size();
     for (const QString& tent : tents) {
         const QString name = tent.trimmed();
@@ -269,7 +277,8 @@ void add_per_tent(QStringList& out, const std::vector<Analysed>& rx, const QStri
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const QString& station = shown[i];
         if (i >= heard) {
-            out << QStringLiteral("  From ") + station + QStringLiteral(":  SILENT - expected but not heard (gap)")
+            out << QStringLiteral("  From ") + station +
+                       QStringLiteral(":  SILENT - expected but not heard (gap)")
                 << QString();
             continue;
         }
@@ -292,15 +301,19 @@ void add_per_tent(QStringList& out, const std::vector<Analysed>& rx, const QStri
                 repeater_only_sig.add(*r);
         }
         QStringList paths = path_set.values();
-        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return code_point_less(a, b); });
-        const QString note = paths.isEmpty() ? QString() : QStringLiteral(" [") + paths.join(u'/') + u']';
-        out << QStringLiteral("  From ") + station + QStringLiteral(" - ") + num(peer.messages.size())
-                + QStringLiteral(" message(s):")
-            << QStringLiteral("     ") + pad_right(QStringLiteral("Direct only:"), 20) + pad_left(num(direct_only), 3)
-                + direct_only_sig.summary()
-            << QStringLiteral("     ") + pad_right(QStringLiteral("Repeater only") + note + u':', 20)
-                + pad_left(num(repeater_only), 3) + repeater_only_sig.summary()
-            << QStringLiteral("     ") + pad_right(QStringLiteral("Both paths:"), 20) + pad_left(num(both), 3);
+        std::sort(paths.begin(), paths.end(),
+                  [](const QString& a, const QString& b) { return code_point_less(a, b); });
+        const QString note =
+            paths.isEmpty() ? QString() : QStringLiteral(" [") + paths.join(u'/') + u']';
+        out << QStringLiteral("  From ") + station + QStringLiteral(" - ") +
+                   num(peer.messages.size()) + QStringLiteral(" message(s):")
+            << QStringLiteral("     ") + pad_right(QStringLiteral("Direct only:"), 20) +
+                   pad_left(num(direct_only), 3) + direct_only_sig.summary()
+            << QStringLiteral("     ") +
+                   pad_right(QStringLiteral("Repeater only") + note + u':', 20) +
+                   pad_left(num(repeater_only), 3) + repeater_only_sig.summary()
+            << QStringLiteral("     ") + pad_right(QStringLiteral("Both paths:"), 20) +
+                   pad_left(num(both), 3);
         if (both) {
             const auto or_none = [](const QString& s) {
                 return s.trimmed().isEmpty() ? QStringLiteral("(no signal)") : s.trimmed();
@@ -339,7 +352,8 @@ void add_other_traffic(QStringList& out, const std::vector<Analysed>& rx)
         if (a.r->snr)
             d.snr.add(*a.r->snr);
     }
-    out << QStringLiteral("OTHER TRAFFIC ON THIS CHANNEL: ") + num(total) + QStringLiteral(" packet(s)");
+    out << QStringLiteral("OTHER TRAFFIC ON THIS CHANNEL: ") + num(total) +
+               QStringLiteral(" packet(s)");
     if (total == 0) {
         out << QStringLiteral("  (none - everything heard was Vantorel's.)");
         return;
@@ -349,7 +363,8 @@ void add_other_traffic(QStringList& out, const std::vector<Analysed>& rx)
     std::stable_sort(devices.begin(), devices.end(),
                      [](const Device& a, const Device& b) { return a.count > b.count; });
     for (const Device& d : devices) {
-        QString line = QStringLiteral("    ") + pad_right(d.name, 24) + u' ' + num(d.count) + QStringLiteral(" packet(s)");
+        QString line = QStringLiteral("    ") + pad_right(d.name, 24) + u' ' + num(d.count) +
+                       QStringLiteral(" packet(s)");
         if (d.snr.n)
             line += QStringLiteral("   SNR ") + d.snr.text(1);
         out << line;
@@ -366,13 +381,15 @@ void add_events(QStringList& out, const std::vector<EventEntry>& events)
     }
     const qsizetype shown = std::min<qsizetype>(qsizetype(events.size()), 20);
     for (qsizetype i = 0; i < shown; ++i)
-        out << QStringLiteral("  ") + events[i].ts + QStringLiteral("  ") + cut_code_points(events[i].body, 100);
+        out << QStringLiteral("  ") + events[i].ts + QStringLiteral("  ") +
+                   cut_code_points(events[i].body, 100);
     if (qsizetype(events.size()) > shown)
-        out << QStringLiteral("  ... (") + num(qsizetype(events.size()) - shown) + QStringLiteral(" more)");
+        out << QStringLiteral("  ... (") + num(qsizetype(events.size()) - shown) +
+                   QStringLiteral(" more)");
 }
 
-void add_echo_check(QStringList& out, const std::vector<SendRecord>& sends, const std::vector<Analysed>& rx,
-                    const QString& own)
+void add_echo_check(QStringList& out, const std::vector<SendRecord>& sends,
+                    const std::vector<Analysed>& rx, const QString& own)
 {
     std::vector<const Reception*> pool;
     for (const Analysed& a : rx) {
@@ -388,8 +405,8 @@ void add_echo_check(QStringList& out, const std::vector<SendRecord>& sends, cons
         out << QStringLiteral("  Sends with no echo (possible out-of-range moments):");
         const qsizetype listed = std::min<qsizetype>(missing, 25);
         for (qsizetype i = 0; i < listed; ++i) {
-            out << QStringLiteral("    ") + echo.missing[i]->ts + QStringLiteral("  ")
-                    + cut_code_points(echo.missing[i]->msg, 60);
+            out << QStringLiteral("    ") + echo.missing[i]->ts + QStringLiteral("  ") +
+                       cut_code_points(echo.missing[i]->msg, 60);
         }
         if (missing > listed)
             out << QStringLiteral("    ... (") + num(missing - listed) + QStringLiteral(" more)");
@@ -427,15 +444,15 @@ QString build_coverage_report(const QString& text, const QString& source, const 
                    .arg(log.first_ts, log.last_ts, num(log.sessions), plural(log.sessions));
     }
     out << QString()
-        << QStringLiteral("RECEIVED PACKETS: ") + num(qsizetype(rx.size()))
-            + QStringLiteral("  (physical receptions, incl. duplicates)");
+        << QStringLiteral("RECEIVED PACKETS: ") + num(qsizetype(rx.size())) +
+               QStringLiteral("  (physical receptions, incl. duplicates)");
     if (rx.empty()) {
         out << QStringLiteral("  (Nothing received yet - another node must transmit on the")
             << QStringLiteral("   same channel for any RX/coverage data to appear.)");
     } else {
         if (!own.isEmpty()) {
-            QString line = QStringLiteral("  = your own echoes ") + num(own_count)
-                + QStringLiteral(" + peer receptions ") + num(peer_count);
+            QString line = QStringLiteral("  = your own echoes ") + num(own_count) +
+                           QStringLiteral(" + peer receptions ") + num(peer_count);
             if (other_count)
                 line += QStringLiteral(" + other traffic ") + num(other_count);
             out << line;
@@ -451,4 +468,3 @@ QString build_coverage_report(const QString& text, const QString& source, const 
     add_echo_check(out, log.sends, rx, own);
     return out.join(u'\n');
 }
-

@@ -16,25 +16,55 @@
 QString append_whole_line(const QString& path, const QByteArray& line);
 
 namespace debug_log_detail {
-inline QString text_of(const QString& s) { return s; }
-inline QString text_of(QStringView s) { return s.toString(); }
-inline QString text_of(QLatin1String s) { return QString(s); }
-inline QString text_of(const char* s) { return QString::fromUtf8(s); }
-inline QString text_of(const std::string& s) { return QString::fromStdString(s); }
-inline QString text_of(const QByteArray& s) { return QString::fromUtf8(s); }
-inline QString text_of(QChar c) { return QString(c); }
-inline QString text_of(char c) { return QString::fromUtf8(&c, 1); }
-inline QString text_of(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+inline QString text_of(const QString& s)
+{
+    return s;
+}
+inline QString text_of(QStringView s)
+{
+    return s.toString();
+}
+inline QString text_of(QLatin1String s)
+{
+    return QString(s);
+}
+inline QString text_of(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+inline QString text_of(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+inline QString text_of(const QByteArray& s)
+{
+    return QString::fromUtf8(s);
+}
+inline QString text_of(QChar c)
+{
+    return QString(c);
+}
+inline QString text_of(char c)
+{
+    return QString::fromUtf8(&c, 1);
+}
+inline QString text_of(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-QString text_of(T v) { return QString::number(v); }
-template <std::floating_point T>
-QString text_of(T v) { return QString::number(double(v), 'g', QLocale::FloatingPointShortest); }
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) QString text_of(T v)
+{
+    return QString::number(v);
+}
+template <std::floating_point T> QString text_of(T v)
+{
+    return QString::number(double(v), 'g', QLocale::FloatingPointShortest);
+}
 } // namespace debug_log_detail
 
 // The parts as text, joined by single blanks.
-template <typename... Parts>
-QString debug_text(const Parts&... parts)
+template <typename... Parts> QString debug_text(const Parts&... parts)
 {
     return QStringList{debug_log_detail::text_of(parts)...}.join(u' ');
 }
@@ -51,8 +81,7 @@ bool debug_log_enabled();
 // Writes one entry: the message on standard output and, dated, in mesh_debug.log. Never throws.
 void write_debug_entry(const QString& message) noexcept;
 
-template <typename... Parts>
-void dlog(const Parts&... parts) noexcept
+template <typename... Parts> void dlog(const Parts&... parts) noexcept
 {
     if (!debug_log_enabled())
         return;

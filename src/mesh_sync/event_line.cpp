@@ -75,8 +75,8 @@ bool is_blank(QChar c)
 QString serialize(const MeshEvent& event)
 {
     QString out;
-    out.reserve(48 + event.station.size() + event.bib.size() + event.tent.size()
-                + event.intime.size() + event.outtime.size() + event.comment.size());
+    out.reserve(48 + event.station.size() + event.bib.size() + event.tent.size() +
+                event.intime.size() + event.outtime.size() + event.comment.size());
     out += PROTO;
     out += DELIM;
     append_escaped(out, event.station);
@@ -142,9 +142,9 @@ MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& 
     if (!record)
         return {false, MergeReason::unknown_bib, event.bib};
 
-    const bool wins = event.ts > record->_ts
-                      || (event.ts == record->_ts
-                          && code_point_compare(event.station, record->_ts_station) > 0);
+    const bool wins =
+        event.ts > record->_ts ||
+        (event.ts == record->_ts && code_point_compare(event.station, record->_ts_station) > 0);
     if (!wins)
         return {false, MergeReason::stale, event.bib};
 
@@ -207,4 +207,3 @@ std::optional<qint64> parse_decimal(QStringView text)
     }
     return value;
 }
-

@@ -68,4 +68,3 @@ MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& 
 // A whole number in decimal: blanks around it and a sign before the digits are allowed;
 // nothing when the text is not one or does not fit 64 bits.
 std::optional<qint64> parse_decimal(QStringView text);
-

@@ -80,8 +80,7 @@ QStringList split_wire_lines(const QString& text)
     return lines;
 }
 
-FakeMesh::FakeMesh(QString path, double poll_seconds)
-    : path_(std::move(path)), poll_(poll_seconds)
+FakeMesh::FakeMesh(QString path, double poll_seconds) : path_(std::move(path)), poll_(poll_seconds)
 {
 }
 

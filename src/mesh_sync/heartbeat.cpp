@@ -29,8 +29,8 @@ bool has_text(const Record& record, int position)
 
 bool all_ascii_digits(const QString& text)
 {
-    return !text.isEmpty()
-           && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 // A digits-only bib of up to 19 significant digits, whose value fits 64 bits, with its place
@@ -110,8 +110,8 @@ quint64 head_of(const char* bytes, qsizetype size)
 bool is_processed(const Record& record)
 {
     const Headers& headers = record.headers();
-    return has_text(record, headers.index_of(kInTime))
-           || has_text(record, headers.index_of(kOutTime));
+    return has_text(record, headers.index_of(kInTime)) ||
+           has_text(record, headers.index_of(kOutTime));
 }
 
 QStringList checked_in_bibs(const RowsByBib& rows_by_bib)
@@ -187,8 +187,8 @@ QString bibset_checksum(const QStringList& bibs)
     std::sort(slices.begin(), slices.end(), [base](const Utf8Slice& a, const Utf8Slice& b) {
         if (a.head != b.head)
             return a.head < b.head;
-        return std::string_view(base + a.offset, size_t(a.size))
-               < std::string_view(base + b.offset, size_t(b.size));
+        return std::string_view(base + a.offset, size_t(a.size)) <
+               std::string_view(base + b.offset, size_t(b.size));
     });
 
     // The CRC of the bibs joined by "," is built piece by piece.

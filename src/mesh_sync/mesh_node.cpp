@@ -19,13 +19,9 @@ const QString kComment = QStringLiteral("Comment");
 
 MeshNode::MeshNode(QString station_, RowsByBib& rows_, SendLine send, UpdateCallback on_update_,
                    bool send_comments_, HeartbeatCallback on_heartbeat_, const Clock& clock)
-    : station(std::move(station_))
-    , rows(rows_)
-    , send_line(std::move(send))
-    , on_update(std::move(on_update_))
-    , send_comments(send_comments_)
-    , on_heartbeat(std::move(on_heartbeat_))
-    , clock_(clock)
+    : station(std::move(station_)), rows(rows_), send_line(std::move(send)),
+      on_update(std::move(on_update_)), send_comments(send_comments_),
+      on_heartbeat(std::move(on_heartbeat_)), clock_(clock)
 {
 }
 

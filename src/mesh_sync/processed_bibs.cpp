@@ -5,7 +5,6 @@
 
 #include <zlib.h>
 
-
 void ProcessedBibs::rebuild(const RowsByBib& rows_by_bib)
 {
     bibs_.clear();

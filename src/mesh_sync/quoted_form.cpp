@@ -194,4 +194,3 @@ QString quoted(const LogValue& value)
     append_value(out, value);
     return out;
 }
-

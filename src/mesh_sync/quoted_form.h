@@ -1,4 +1,5 @@
-// The values the radio client hands over (LogValue) and their quoted form, as the routing log writes them.
+// The values the radio client hands over (LogValue) and their quoted form, as the routing log
+// writes them.
 #pragma once
 
 #include "python_float.h"
@@ -26,14 +27,12 @@ public:
     LogValue(bool b) : v_(b) {}
     // Unsigned 64-bit values are left out on purpose: they may not fit and would silently wrap.
     template <std::integral T>
-        requires(!std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < sizeof(qint64)))
-    LogValue(T i) : v_(static_cast<qint64>(i))
+    requires(!std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < sizeof(qint64)))
+        LogValue(T i)
+        : v_(static_cast<qint64>(i))
     {
     }
-    template <std::floating_point T>
-    LogValue(T d) : v_(static_cast<double>(d))
-    {
-    }
+    template <std::floating_point T> LogValue(T d) : v_(static_cast<double>(d)) {}
     LogValue(QString s) : v_(std::move(s)) {}
     LogValue(QByteArray b) : v_(std::move(b)) {}
     LogValue(List l) : v_(std::move(l)) {}

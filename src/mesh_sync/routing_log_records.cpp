@@ -182,7 +182,8 @@ void read_line(QStringView line, LogRecords& log)
         r.msg = read_escaped_quoted(body, value_after(body, u"'message':"));
         r.mhash = read_digits(body, value_after(body, u"'msg_hash':"));
     } else if (body.startsWith(u"[RX]")) {
-        log.summary.emplace_back(read_reception(body, ts, SUMMARY_KEYS)).msg = read_closing_msg(body);
+        log.summary.emplace_back(read_reception(body, ts, SUMMARY_KEYS)).msg =
+            read_closing_msg(body);
     } else if (body.startsWith(u"[EVT")) {
         log.events.push_back({ts, body.toString()});
     }
@@ -209,7 +210,6 @@ LogRecords read_log(QStringView text)
     }
     return log;
 }
-
 
 bool is_vl(QStringView msg)
 {
@@ -285,6 +285,5 @@ qint64 stamp_seconds(const QString& ts)
     const QDateTime local(date, QTime(fields[3], fields[4]));
     return local.isValid() ? local.toSecsSinceEpoch() + fields[5] : 0;
 }
-
 
 } // namespace coverage

@@ -44,10 +44,10 @@ TransportChoice make_transport(const Config& cfg, const TransportPlace& place)
         if (port.isEmpty())
             port = u"4000"_s;
         const QString tag = channel_text(cfg);
-        return {std::make_unique<UDPBroadcastTransport>(
-                    port, cfg_string(cfg, "mesh_udp_address").trimmed(),
-                    tag == u"0" ? QString() : tag),
-                {}};
+        return {
+            std::make_unique<UDPBroadcastTransport>(
+                port, cfg_string(cfg, "mesh_udp_address").trimmed(), tag == u"0" ? QString() : tag),
+            {}};
     }
     if (kind == u"demo" || kind == u"bridge" || kind == u"fake") {
         QString bus = place.bus;

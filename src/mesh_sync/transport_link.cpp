@@ -56,9 +56,7 @@ void TransportLink::open(std::unique_ptr<Transport> transport)
     Running* r = running.get();
     // The inbox is shared with the hook, so it outlives the transport's last receive.
     r->transport->on_receive = [inbox = inbox_](const QString& line) { inbox->put(line); };
-    r->transport->on_lost = [r](const QString& reason) {
-        r->report(true, reason);
-    };
+    r->transport->on_lost = [r](const QString& reason) { r->report(true, reason); };
     running_ = running;
     set_state(SyncState::connecting, QString());
     r->starter = std::thread([r] {

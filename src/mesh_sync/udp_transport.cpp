@@ -2,8 +2,8 @@
 #include "udp_transport.h"
 
 #include "debug_log.h"
-#include "fake_mesh.h" // split_wire_lines
 #include "failure.h"
+#include "fake_mesh.h" // split_wire_lines
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -11,7 +11,8 @@ class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
     // The chosen file, or empty when the operator chose none. Filters look like "CSV (*.csv)".
-    virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+    virtual QString open_file(QWidget* parent, const QString& title,
+                              const QStringList& filters) = 0;
     // proposed: a path or file name to start from; default_suffix (no dot) is added to a name
     // typed without one.
     virtual QString save_file(QWidget* parent, const QString& title, const QStringList& filters,

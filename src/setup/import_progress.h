@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-
 class QThread;
 class QTimer;
 class QWidget;

@@ -62,7 +62,8 @@ SetupDialog::~SetupDialog()
 
 void SetupDialog::fill_start_values()
 {
-    const QStringList columns = app_.session().headers() ? app_.session().headers()->names() : QStringList();
+    const QStringList columns =
+        app_.session().headers() ? app_.session().headers()->names() : QStringList();
     const SetupValues v = setup_values_from(app_.session().config(), columns);
     roster_->setText(v.csv_path);
     title_->setText(v.app_title);
@@ -177,8 +178,8 @@ void SetupDialog::pick_csv()
 {
     if (saving_ || import_job_)
         return;
-    const QString path = files_.open_file(this, u"Open roster CSV"_s,
-                                          {u"CSV (*.csv)"_s, u"All files (*)"_s});
+    const QString path =
+        files_.open_file(this, u"Open roster CSV"_s, {u"CSV (*.csv)"_s, u"All files (*)"_s});
     if (!path.isEmpty())
         roster_->setText(path);
 }
@@ -188,10 +189,10 @@ void SetupDialog::cancel()
     // A save or an import under way finishes first; the dialog must outlive it.
     if (saving_ || import_job_ || finishing_)
         return;
-    if (setup_changed(opening_, current_values())
-        && app_.prompts().ask_yes_no(this, u"Discard changes?"_s,
-                                   u"You have unsaved Setup changes. Discard them?"_s)
-               != Prompts::Answer::Yes)
+    if (setup_changed(opening_, current_values()) &&
+        app_.prompts().ask_yes_no(this, u"Discard changes?"_s,
+                                  u"You have unsaved Setup changes. Discard them?"_s) !=
+            Prompts::Answer::Yes)
         return;
     app_.apply_font_size(opening_font_);
     finish(QDialog::Rejected);

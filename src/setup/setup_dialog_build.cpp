@@ -73,9 +73,11 @@ void SetupDialog::build_header(QVBoxLayout* outer)
     header->setSpacing(0);
     header->addWidget(looks_->label(this, u"Setup"_s, FontName::FONT_BIG, pal.ACCENT));
     header->addStretch(1);
-    btn_cancel_ = mk_btn(this, u"Cancel"_s, [this] { cancel(); }, pal);
+    btn_cancel_ = mk_btn(
+        this, u"Cancel"_s, [this] { cancel(); }, pal);
     app_.fonts().use(btn_cancel_, FontName::FONT);
-    btn_save_ = mk_btn(this, u"Save"_s, [this] { save(); }, pal, pal.ACCENT, Palette::ON_COLOUR);
+    btn_save_ = mk_btn(
+        this, u"Save"_s, [this] { save(); }, pal, pal.ACCENT, Palette::ON_COLOUR);
     app_.fonts().use(btn_save_, FontName::FONT_BOLD);
     header->addWidget(btn_cancel_);
     header->addSpacing(8);
@@ -106,10 +108,12 @@ void SetupDialog::build_database(QVBoxLayout* body)
     roster_ = looks_->entry(box);
     row_in(v, 8, 4, 4)->addWidget(roster_);
     QHBoxLayout* buttons = row_in(v, 8, 4, 4);
-    btn_import_ = mk_btn(box, u"Import Excel -> CSV..."_s, [this] { import_excel(); }, pal,
-                         pal.ACCENT, Palette::ON_COLOUR);
+    btn_import_ = mk_btn(
+        box, u"Import Excel -> CSV..."_s, [this] { import_excel(); }, pal, pal.ACCENT,
+        Palette::ON_COLOUR);
     app_.fonts().use(btn_import_, FontName::FONT);
-    btn_open_ = mk_btn(box, u"Open existing CSV..."_s, [this] { pick_csv(); }, pal);
+    btn_open_ = mk_btn(
+        box, u"Open existing CSV..."_s, [this] { pick_csv(); }, pal);
     app_.fonts().use(btn_open_, FontName::FONT);
     buttons->addWidget(btn_import_);
     buttons->addSpacing(6);
@@ -141,7 +145,8 @@ void SetupDialog::build_choices(QVBoxLayout* body)
 {
     QHBoxLayout* r1 = nullptr;
     QWidget* tent_row = flat_row(this, r1);
-    r1->addWidget(looks_->label(tent_row, u"Default tent for this station:"_s, FontName::FONT_BOLD));
+    r1->addWidget(
+        looks_->label(tent_row, u"Default tent for this station:"_s, FontName::FONT_BOLD));
     r1->addSpacing(8);
     default_tent_ = looks_->pick(tent_row, default_tent_labels(QStringList(5, QString())), 20);
     r1->addWidget(default_tent_);
@@ -178,8 +183,9 @@ void SetupDialog::build_choices(QVBoxLayout* body)
     v->addWidget(choice_row);
     v->addWidget(beacon_row);
     add_wrapped(v,
-                looks_->hint(choices, u"(Safety-net only. The app beacons every 15s automatically "
-                                      "during check-ins or when out of sync.)"_s,
+                looks_->hint(choices,
+                             u"(Safety-net only. The app beacons every 15s automatically "
+                             "during check-ins or when out of sync.)"_s,
                              520),
                 0, 0, 0);
     add_section(body, choices);
@@ -194,8 +200,10 @@ void SetupDialog::build_fields(QVBoxLayout* body)
     fields_scroll_->setFixedHeight(140);
     fields_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QWidget* list = fields_scroll_->widget();
-    const QStringList columns = app_.session().headers() ? app_.session().headers()->names() : QStringList();
-    for (const auto& [column, shown] : setup_values_from(app_.session().config(), columns).displayed_fields) {
+    const QStringList columns =
+        app_.session().headers() ? app_.session().headers()->names() : QStringList();
+    for (const auto& [column, shown] :
+         setup_values_from(app_.session().config(), columns).displayed_fields) {
         QCheckBox* c = looks_->check(list, column);
         checks->addWidget(c);
         field_checks_.append(c);
@@ -251,8 +259,9 @@ void SetupDialog::build_mesh(QVBoxLayout* body)
     radio_row->addStretch(1);
 
     add_wrapped(v,
-                looks_->hint(box, u"COM port (e.g. COM5), radio IP (e.g. 192.168.1.55) for WiFi, "
-                                  "BLE address, or UDP port (4000) for Network Sync"_s,
+                looks_->hint(box,
+                             u"COM port (e.g. COM5), radio IP (e.g. 192.168.1.55) for WiFi, "
+                             "BLE address, or UDP port (4000) for Network Sync"_s,
                              520),
                 0, 4);
     route_log_ = looks_->check(box, u"Log mesh routing (coverage capture)"_s);

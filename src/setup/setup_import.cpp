@@ -1,4 +1,5 @@
-// SetupDialog's "Import Excel -> CSV..." and "Open existing CSV..." file choices and the import's end.
+// SetupDialog's "Import Excel -> CSV..." and "Open existing CSV..." file choices and the import's
+// end.
 #include "setup_dialog.h"
 
 #include "change_journal.h"
@@ -49,8 +50,8 @@ void SetupDialog::import_excel()
     // moment after they arrive), which would overwrite an import into the same file.
     if (same_file(csv, app_.session().roster_file())) {
         app_.prompts().error(this, u"Import error"_s,
-                           u"%1 is the roster open now. Save the working CSV under another "
-                           "name."_s.arg(QDir::toNativeSeparators(csv)));
+                             u"%1 is the roster open now. Save the working CSV under another "
+                             "name."_s.arg(QDir::toNativeSeparators(csv)));
         return;
     }
     auto* job = new ImportJob(this, xlsx, csv, import_run_);

@@ -1,4 +1,5 @@
-// The Setup dialog's pure rules: labels, parsing, channel choice, default tent, change check, write.
+// The Setup dialog's pure rules: labels, parsing, channel choice, default tent, change check,
+// write.
 #include "setup_values.h"
 
 #include "record.h"
@@ -288,15 +289,15 @@ SetupValues setup_values_from(const Config& cfg, const QStringList& roster_colum
 bool setup_changed(const SetupValues& a, const SetupValues& b)
 {
     const auto t = [](const QString& s) { return s.trimmed(); };
-    return t(a.csv_path) != t(b.csv_path) || a.app_title != b.app_title
-           || a.tent_names != b.tent_names || a.default_tent_position != b.default_tent_position
-           || a.font_size != b.font_size || a.time_format != b.time_format || a.beacon != b.beacon
-           || a.displayed_fields != b.displayed_fields || a.mode != b.mode
-           || t(a.station) != t(b.station) || t(a.channel) != t(b.channel)
-           || t(a.channel_name) != t(b.channel_name) || a.send_comments != b.send_comments
-           || a.transport != b.transport || t(a.bus) != t(b.bus) || t(a.radio) != t(b.radio)
-           || a.web_enabled != b.web_enabled || t(a.web_port) != t(b.web_port)
-           || a.route_log != b.route_log;
+    return t(a.csv_path) != t(b.csv_path) || a.app_title != b.app_title ||
+           a.tent_names != b.tent_names || a.default_tent_position != b.default_tent_position ||
+           a.font_size != b.font_size || a.time_format != b.time_format || a.beacon != b.beacon ||
+           a.displayed_fields != b.displayed_fields || a.mode != b.mode ||
+           t(a.station) != t(b.station) || t(a.channel) != t(b.channel) ||
+           t(a.channel_name) != t(b.channel_name) || a.send_comments != b.send_comments ||
+           a.transport != b.transport || t(a.bus) != t(b.bus) || t(a.radio) != t(b.radio) ||
+           a.web_enabled != b.web_enabled || t(a.web_port) != t(b.web_port) ||
+           a.route_log != b.route_log;
 }
 
 std::optional<int> write_setup_values(Config& cfg, const SetupValues& v)

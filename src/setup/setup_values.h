@@ -104,7 +104,7 @@ struct SetupValues {
     QString time_format; // label
     QString beacon;
     QList<std::pair<QString, bool>> displayed_fields; // columns listed, in order
-    QString mode; // label
+    QString mode;                                     // label
     bool send_comments = true;
     QString station;
     QString channel;

@@ -129,11 +129,11 @@ QComboBox* SetupLooks::pick(QWidget* parent, const QStringList& labels, int char
     c->addItems(labels);
     c->setFocusPolicy(Qt::StrongFocus);
     // Flat like the entries, so the dark dialog has no bright boxes in it.
-    c->setStyleSheet(u"QComboBox { background-color: %1; color: %2; border: none; padding: 2px 4px; }"
-                     " QComboBox QAbstractItemView { background-color: %3; color: %2;"
-                     " selection-background-color: %4; selection-color: %5; }"_s.arg(
-                         palette_.SIDEBAR, palette_.FG, palette_.PANEL, palette_.ACCENT,
-                         Palette::ON_COLOUR));
+    c->setStyleSheet(
+        u"QComboBox { background-color: %1; color: %2; border: none; padding: 2px 4px; }"
+        " QComboBox QAbstractItemView { background-color: %3; color: %2;"
+        " selection-background-color: %4; selection-color: %5; }"_s.arg(
+            palette_.SIDEBAR, palette_.FG, palette_.PANEL, palette_.ACCENT, Palette::ON_COLOUR));
     fonts_.use(c, FontName::FONT);
     fix_width_chars(c, chars);
     return c;

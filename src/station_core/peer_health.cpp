@@ -63,8 +63,9 @@ PeerHealth::PeerHealth(StationSession& session, SyncEngine& engine)
 
 void PeerHealth::start()
 {
-    session_.log(u"HB-TICK scheduled (adaptive: fast %1s during activity, slow safety-net otherwise)"_s
-                     .arg(HB_FAST_MS / 1000));
+    session_.log(
+        u"HB-TICK scheduled (adaptive: fast %1s during activity, slow safety-net otherwise)"_s.arg(
+            HB_FAST_MS / 1000));
     arm_tick(FIRST_TICK_MS);
 }
 
@@ -118,9 +119,9 @@ PeerHealth::Snapshot PeerHealth::snapshot() const
     s.link_down = engine_.link_down();
     s.my_count = own_.count();
     s.my_checksum = own_.checksum();
-    s.states = compute_peer_states(
-        peers_, checkin_seen_, s.now_ms, s.my_checksum,
-        {qint64(beacon_live_sec()) * 1000, qint64(HB_SILENT_SEC) * 1000});
+    s.states =
+        compute_peer_states(peers_, checkin_seen_, s.now_ms, s.my_checksum,
+                            {qint64(beacon_live_sec()) * 1000, qint64(HB_SILENT_SEC) * 1000});
     return s;
 }
 
@@ -197,16 +198,16 @@ void PeerHealth::heartbeat_tick()
         if (node && engine_.sending() && engine_.state() == SyncState::up) {
             try {
                 engine_.link().send(make_heartbeat(node->station, s.my_count, s.my_checksum));
-                session_.log(u"HB-SEND count=%1 mode=%2"_s.arg(s.my_count).arg(
-                    fast ? u"FAST"_s : u"SLOW"_s));
+                session_.log(u"HB-SEND count=%1 mode=%2"_s.arg(s.my_count)
+                                 .arg(fast ? u"FAST"_s : u"SLOW"_s));
             } catch (const Failure& f) {
                 session_.log(u"HB-SEND error: "_s + f.text());
             } catch (const std::exception& e) {
                 session_.log(u"HB-SEND error: "_s + QString::fromUtf8(e.what()));
             }
         } else {
-            session_.log(u"HB-SEND skipped: mesh=%1 send=%2"_s.arg(
-                node ? u"MeshNode"_s : u"None"_s, py_bool(engine_.sending())));
+            session_.log(u"HB-SEND skipped: mesh=%1 send=%2"_s.arg(node ? u"MeshNode"_s : u"None"_s,
+                                                                   py_bool(engine_.sending())));
         }
         arm_tick(fast ? HB_FAST_MS : slow);
     } else {

@@ -66,8 +66,8 @@ QList<PeerStatus> compute_peer_states(const PeerMap& peers, const CheckinSeenMap
             s.state = beacon->chk == my_checksum ? PeerState::match : PeerState::diff;
         } else {
             const auto checkin = checkin_seen.constFind(station);
-            const bool arriving = checkin != checkin_seen.cend()
-                                  && live(*checkin, now_ms, windows.checkin_ms);
+            const bool arriving =
+                checkin != checkin_seen.cend() && live(*checkin, now_ms, windows.checkin_ms);
             s.state = arriving ? PeerState::quiet : PeerState::silent;
         }
         out.append(s);
@@ -83,9 +83,9 @@ bool any_diff(const QList<PeerStatus>& states)
 
 bool all_silent(const QList<PeerStatus>& states)
 {
-    return !states.isEmpty()
-           && std::all_of(states.begin(), states.end(),
-                          [](const PeerStatus& s) { return s.state == PeerState::silent; });
+    return !states.isEmpty() && std::all_of(states.begin(), states.end(), [](const PeerStatus& s) {
+        return s.state == PeerState::silent;
+    });
 }
 
 QString mismatch_status_text(const QList<PeerStatus>& states, qint64 my_count)
@@ -124,8 +124,8 @@ QStringList health_detail_texts(const QList<PeerStatus>& states, qint64 my_count
             lines.append(s.station + u": "_s + num(s.count) + u"  in sync"_s);
             break;
         case PeerState::diff:
-            lines.append(s.station + u": "_s + num(s.count) + u"  MISMATCH (you have "_s
-                         + num(my_count) + u')');
+            lines.append(s.station + u": "_s + num(s.count) + u"  MISMATCH (you have "_s +
+                         num(my_count) + u')');
             break;
         }
     }

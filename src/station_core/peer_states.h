@@ -50,8 +50,8 @@ bool any_diff(const QList<PeerStatus>& states);
 // True when at least one station is listed and every one is silent.
 bool all_silent(const QList<PeerStatus>& states);
 
-inline const QString NO_SIGNAL_TEXT
-    = QStringLiteral("No signal from any station - check this station's radio connection.");
+inline const QString NO_SIGNAL_TEXT =
+    QStringLiteral("No signal from any station - check this station's radio connection.");
 
 // "Sync mismatch: you N, <station> N, ...   (double-click the dot to copy your bib list)".
 QString mismatch_status_text(const QList<PeerStatus>& states, qint64 my_count);

@@ -160,8 +160,7 @@ bool StationSession::finish_save(const std::function<void()>& save)
 
 bool StationSession::save_all()
 {
-    const bool saved =
-        finish_save([this] { keeper_.save_all(roster_file_, rows_, row_by_bib_); });
+    const bool saved = finish_save([this] { keeper_.save_all(roster_file_, rows_, row_by_bib_); });
     if (saved)
         Q_EMIT roster_updated(ChangeOrigin::local);
     return saved;

@@ -42,8 +42,8 @@ struct RecordEdit {
 
 // What became of an operator's change.
 struct ChangeOutcome {
-    bool found = false;   // the bib is on the roster
-    QString save_error;   // empty when the change is durable
+    bool found = false; // the bib is on the roster
+    QString save_error; // empty when the change is durable
 };
 
 class StationSession : public QObject {

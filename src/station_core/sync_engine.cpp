@@ -38,11 +38,12 @@ SyncEngine::SyncEngine(StationSession& session)
 {
     health_ = std::make_unique<PeerHealth>(session_, *this);
     connect(&link_, &TransportLink::state_changed, this, &SyncEngine::on_link_state);
-    connect(&link_, &TransportLink::send_failed, this, [this](const QString& why) {
-        session_.log(u"SEND error: "_s + why);
-    });
+    connect(&link_, &TransportLink::send_failed, this,
+            [this](const QString& why) { session_.log(u"SEND error: "_s + why); });
     connect(&session_, &StationSession::record_changed, this,
-            [this](const QString& bib, ChangeOrigin) { health_->note_record(bib, session_.find(bib)); });
+            [this](const QString& bib, ChangeOrigin) {
+                health_->note_record(bib, session_.find(bib));
+            });
     connect(&session_, &StationSession::roster_replaced, this,
             [this] { health_->rebuild_own(session_.by_bib()); });
 
@@ -98,8 +99,8 @@ void SyncEngine::init_mesh()
         session_.set_status(u"Mesh is on but Station ID is blank - set it in Setup."_s);
         return finish();
     }
-    TransportChoice choice = maker_(
-        cfg, {QFileInfo(session_.config_path()).absolutePath(), session_.overrides().bus});
+    TransportChoice choice =
+        maker_(cfg, {QFileInfo(session_.config_path()).absolutePath(), session_.overrides().bus});
     if (!choice.transport) {
         session_.set_status(choice.problem);
         return finish();
@@ -108,8 +109,7 @@ void SyncEngine::init_mesh()
         station, session_.records_for_sync(), [this](const QString& line) { link_.send(line); },
         [this](const QString& bib, ChangeOrigin origin) { on_update(bib, origin); },
         cfg_bool(cfg, "mesh_send_comments"),
-        [this](const Heartbeat& heartbeat) { health_->on_heartbeat(heartbeat); },
-        session_.clock());
+        [this](const Heartbeat& heartbeat) { health_->on_heartbeat(heartbeat); }, session_.clock());
     // Peers keep a high-water mark per station, so numbers must only grow. Milliseconds: a
     // station never sends 1,000 lines a second, so a restarted station numbers its lines above
     // all it sent before; a node rebuilt in this process goes on from the last one.
@@ -169,7 +169,7 @@ void SyncEngine::broadcast(const QString& bib)
 {
     if (!node_ || !send_) {
         session_.log(u"SEND skipped: mesh=%1 send=%2"_s.arg(node_ ? u"MeshNode"_s : u"None"_s,
-                                                           py_bool(send_)));
+                                                            py_bool(send_)));
         return;
     }
     const Record* r = session_.by_bib().find(bib);
@@ -177,9 +177,9 @@ void SyncEngine::broadcast(const QString& bib)
         session_.log(u"SEND skipped: no rec for bib %1"_s.arg(bib));
         return;
     }
-    session_.log(u"SEND bib=%1 tent=%2 in=%3 out=%4"_s.arg(
-        bib, quoted(r->value(u"Tent"_s)), quoted(r->value(u"InTime"_s)),
-        quoted(r->value(u"OutTime"_s))));
+    session_.log(u"SEND bib=%1 tent=%2 in=%3 out=%4"_s.arg(bib, quoted(r->value(u"Tent"_s)),
+                                                           quoted(r->value(u"InTime"_s)),
+                                                           quoted(r->value(u"OutTime"_s))));
     try {
         node_->send_local(bib);
     } catch (const std::exception& e) {
@@ -193,8 +193,8 @@ void SyncEngine::resend(const QString& bib)
     if (bib.isEmpty())
         return;
     const Record* r = session_.by_bib().find(bib);
-    if (!r || (r->value(u"InTime"_s).trimmed().isEmpty()
-               && r->value(u"OutTime"_s).trimmed().isEmpty())) {
+    if (!r ||
+        (r->value(u"InTime"_s).trimmed().isEmpty() && r->value(u"OutTime"_s).trimmed().isEmpty())) {
         session_.set_status(u"Nothing to resend for bib %1."_s.arg(bib));
         return;
     }
@@ -210,7 +210,7 @@ void SyncEngine::resend(const QString& bib)
     }
     if (sent) {
         session_.log(u"RESEND bib=%1 in=%2 out=%3"_s.arg(bib, quoted(r->value(u"InTime"_s)),
-                                                        quoted(r->value(u"OutTime"_s))));
+                                                         quoted(r->value(u"OutTime"_s))));
         session_.set_status(u"Resent bib %1 (time unchanged)."_s.arg(bib));
     } else {
         session_.set_status(u"Could not resend bib %1."_s.arg(bib));

@@ -37,5 +37,5 @@ enum class TempName {
 // left as it was, and Failure is thrown with a readable description naming the file.
 // Unique temporaries of the same target untouched for STALE_AFTER_SECONDS (left by a killed
 // save; a younger one may be another process's save in progress) are removed first.
-void atomic_write(const QString& target, const QByteArray& data,
-                  TempName temp = TempName::Unique, FileOps& ops = real_file_ops());
+void atomic_write(const QString& target, const QByteArray& data, TempName temp = TempName::Unique,
+                  FileOps& ops = real_file_ops());

@@ -120,7 +120,8 @@ void append_json_text(QByteArray& out, const QString& text)
             out.append(char(c));
         } else if (c >= 0x20 && c < 0x7F) {
             out.append(char(c));
-        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n &&
+                   QChar::isLowSurrogate(text.at(i + 1).unicode())) {
             escaped(c);
             escaped(text.at(++i).unicode());
         } else if (QChar::isSurrogate(c)) {
@@ -150,7 +151,8 @@ void append_entry(QByteArray& out, const JournalEntry& e)
     out.append(QByteArray::number(e.ts));
     out.append(",\"st\":");
     append_json_text(out, e.ts_station);
-    out.append(e.origin == ChangeOrigin::mesh ? ",\"origin\":\"mesh\"}\n" : ",\"origin\":\"local\"}\n");
+    out.append(e.origin == ChangeOrigin::mesh ? ",\"origin\":\"mesh\"}\n"
+                                              : ",\"origin\":\"local\"}\n");
 }
 
 } // namespace
@@ -197,8 +199,15 @@ std::optional<JournalEntry> parse_journal_entry(const QByteArray& line)
 
 JournalEntry journal_entry_for(int row, const QString& bib, const Record& r, ChangeOrigin origin)
 {
-    return {row,           bib,    r.value(kTent), r.value(kInTime), r.value(kOutTime),
-            r.value(kComment), r._ts, r._ts_station, origin};
+    return {row,
+            bib,
+            r.value(kTent),
+            r.value(kInTime),
+            r.value(kOutTime),
+            r.value(kComment),
+            r._ts,
+            r._ts_station,
+            origin};
 }
 
 JournalContents read_journal(const QByteArray& bytes)
@@ -210,8 +219,9 @@ JournalContents read_journal(const QByteArray& bytes)
         const qsizetype nl = bytes.indexOf('\n', start);
         ++line_no;
         if (nl < 0) {
-            out.warnings.append(QStringLiteral("the last line was cut off (%1 bytes) and is dropped")
-                                    .arg(bytes.size() - start));
+            out.warnings.append(
+                QStringLiteral("the last line was cut off (%1 bytes) and is dropped")
+                    .arg(bytes.size() - start));
             break;
         }
         const QByteArray line = bytes.mid(start, nl - start);
@@ -222,7 +232,8 @@ JournalContents read_journal(const QByteArray& bytes)
         if (auto e = parse_journal_entry(line))
             out.entries.push_back(std::move(*e));
         else
-            out.warnings.append(QStringLiteral("line %1 is not a journal entry and is skipped").arg(line_no));
+            out.warnings.append(
+                QStringLiteral("line %1 is not a journal entry and is skipped").arg(line_no));
     }
     return out;
 }
@@ -240,8 +251,8 @@ std::vector<int> replay_journal(const std::vector<JournalEntry>& entries, Record
     for (const JournalEntry& e : entries) {
         Record* r = nullptr;
         int row = -1;
-        if (e.row >= 0 && size_t(e.row) < rows.size() && bib_position >= 0
-            && rows[size_t(e.row)]->at(bib_position).trimmed() == e.bib) {
+        if (e.row >= 0 && size_t(e.row) < rows.size() && bib_position >= 0 &&
+            rows[size_t(e.row)]->at(bib_position).trimmed() == e.bib) {
             row = e.row;
             r = rows[size_t(row)].get();
         } else if (Record* by_bib = row_by_bib.find(e.bib)) {
@@ -256,8 +267,8 @@ std::vector<int> replay_journal(const std::vector<JournalEntry>& entries, Record
         if (!r || row < 0)
             continue;
         if (!before[size_t(row)]) {
-            before[size_t(row)] = Before{r->value(kTent), r->value(kInTime), r->value(kOutTime),
-                                         r->value(kComment)};
+            before[size_t(row)] =
+                Before{r->value(kTent), r->value(kInTime), r->value(kOutTime), r->value(kComment)};
             touched.push_back(row);
         }
         r->set(kTent, e.tent);
@@ -271,8 +282,8 @@ std::vector<int> replay_journal(const std::vector<JournalEntry>& entries, Record
     for (const int row : touched) {
         const Record& r = *rows[size_t(row)];
         const Before& b = *before[size_t(row)];
-        if (b.tent != r.value(kTent) || b.in != r.value(kInTime) || b.out != r.value(kOutTime)
-            || b.comment != r.value(kComment))
+        if (b.tent != r.value(kTent) || b.in != r.value(kInTime) || b.out != r.value(kOutTime) ||
+            b.comment != r.value(kComment))
             changed.push_back(row);
     }
     std::sort(changed.begin(), changed.end());

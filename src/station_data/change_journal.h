@@ -34,13 +34,14 @@ QByteArray encode_journal_entry(const JournalEntry& entry);
 std::optional<JournalEntry> parse_journal_entry(const QByteArray& line);
 
 // The entry describing a record as it stands now.
-JournalEntry journal_entry_for(int row, const QString& bib, const Record& record, ChangeOrigin origin);
+JournalEntry journal_entry_for(int row, const QString& bib, const Record& record,
+                               ChangeOrigin origin);
 
 // What reading a journal found.
 struct JournalContents {
     std::vector<JournalEntry> entries;
-    qint64 valid_bytes = 0;  // length of the file up to the end of the last whole line
-    QStringList warnings;    // a torn last line, unreadable lines
+    qint64 valid_bytes = 0; // length of the file up to the end of the last whole line
+    QStringList warnings;   // a torn last line, unreadable lines
 };
 // Reads a journal's bytes: only lines ended by "\n" count; a torn tail is reported, not fatal.
 JournalContents read_journal(const QByteArray& bytes);

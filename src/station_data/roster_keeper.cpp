@@ -33,7 +33,8 @@ RosterKeeper::Opened RosterKeeper::open(const QString& roster_file, HeadersPtr h
     }
     for (const QString& w : contents.warnings)
         opened.warnings.append(QStringLiteral("Change journal %1: %2").arg(journal_.path(), w));
-    const std::vector<int> changed = replay_journal(contents.entries, rows, row_by_bib, bib_position);
+    const std::vector<int> changed =
+        replay_journal(contents.entries, rows, row_by_bib, bib_position);
     for (const auto& r : rows)
         opened.restored_stamps += r->_ts > 0 ? 1 : 0;
     opened.repaired_rows = int(changed.size());

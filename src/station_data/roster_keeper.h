@@ -20,9 +20,9 @@ public:
 
     // What opening found, for the operator and the log.
     struct Opened {
-        int restored_stamps = 0;    // records that got their stamp back
-        int repaired_rows = 0;      // records whose newer journal values were written to the CSV
-        QStringList warnings;       // torn tail, unreadable lines, a journal that cannot be used
+        int restored_stamps = 0; // records that got their stamp back
+        int repaired_rows = 0;   // records whose newer journal values were written to the CSV
+        QStringList warnings;    // torn tail, unreadable lines, a journal that cannot be used
     };
 
     // Takes over a freshly loaded roster: replays its journal into the records (the CSV is
@@ -59,7 +59,8 @@ public:
 
 private:
     int row_of(const Record& record) const;
-    std::vector<JournalEntry> current_state(const RecordList& rows, const RowsByBib& row_by_bib) const;
+    std::vector<JournalEntry> current_state(const RecordList& rows,
+                                            const RowsByBib& row_by_bib) const;
     void compact_if_large(const RecordList& rows, const RowsByBib& row_by_bib);
 
     QString roster_file_;

@@ -81,7 +81,8 @@ QString RosterWriter::wait_idle()
     failed_ = false;
     hurry_ = true;
     wake_.notify_all();
-    idle_.wait(lock, [this] { return !writing_ && ((pending_.empty() && !all_pending_) || failed_); });
+    idle_.wait(lock,
+               [this] { return !writing_ && ((pending_.empty() && !all_pending_) || failed_); });
     return last_failure_;
 }
 

@@ -237,7 +237,6 @@ void set_bool(CellValue& v, std::string_view stored)
         set_text(v, CellKind::Text, QString::fromUtf8(stored.data(), qsizetype(stored.size())));
 }
 
-
 } // namespace xlsx
 
 bool CellValue::stored_with_point_or_exponent() const
@@ -314,4 +313,3 @@ NumberFormatClass classify_format_code(const QString& code)
     }
     return date ? NumberFormatClass::Date : NumberFormatClass::Plain;
 }
-

@@ -14,7 +14,8 @@ namespace {
 
 class ExpatParser final : public XmlParser {
 public:
-    explicit ExpatParser(XmlSink& sink) : sink_(sink), parser_(XML_ParserCreate(nullptr), XML_ParserFree)
+    explicit ExpatParser(XmlSink& sink)
+        : sink_(sink), parser_(XML_ParserCreate(nullptr), XML_ParserFree)
     {
         if (!parser_)
             throw std::bad_alloc();
@@ -66,8 +67,7 @@ private:
         XML_StopParser(p->parser_.get(), XML_FALSE);
     }
     // A sink's exception cannot cross expat's C frames: it is held and rethrown by feed.
-    template <class F>
-    void call(F&& f)
+    template <class F> void call(F&& f)
     {
         try {
             f();

@@ -93,7 +93,8 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
         std::fflush(stdout);
         std::_Exit(status);
     };
-    session_ = new StationSession(std::move(overrides_in), std::move(config_path_in), clock_in, this);
+    session_ =
+        new StationSession(std::move(overrides_in), std::move(config_path_in), clock_in, this);
     const Config& cfg = session_->config();
     setWindowTitle(u"Vantorel"_s);
     place_window();
@@ -123,11 +124,12 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
     outer->addWidget(status_host);
 
     phone_ = new PhoneList(*session_, this);
-    health_view_ = new HealthView(*session_, *health_, palette_, [this] { return status_text(); }, this);
+    health_view_ = new HealthView(
+        *session_, *health_, palette_, [this] { return status_text(); }, this);
     connect_panes();
 
     const QString roster = !session_->overrides().csv.isEmpty() ? session_->overrides().csv
-                                                                 : cfg_string(cfg, "csv_path");
+                                                                : cfg_string(cfg, "csv_path");
     if (!roster.isEmpty() && QFileInfo::exists(roster))
         open_csv(roster);
     else
@@ -199,7 +201,8 @@ void App::connect_panes()
     quick_->may_leave_detail = [this] { return detail_->guard_unsaved(); };
     quick_->detail_dirty = [this] { return detail_->detail_dirty(); };
     quick_->loaded_bib = [this] { return detail_->current_bib.value_or(QString()); };
-    connect(quick_, &QuickEntry::show_runner, this, [this](const QString& bib) { show_runner(bib); });
+    connect(quick_, &QuickEntry::show_runner, this,
+            [this](const QString& bib) { show_runner(bib); });
     connect(quick_, &QuickEntry::chat_requested, chat_, [this] { chat_->open_chat(); });
     connect(phone_, &PhoneList::url_changed, detail_, &DetailPanel::set_url);
 }
@@ -280,7 +283,8 @@ void App::restore_loaded_runner(const LoadedRunner& runner)
 {
     Record* record = nullptr;
     if (runner.bib)
-        record = session_->headers() == runner.headers ? runner.record : session_->find(*runner.bib);
+        record =
+            session_->headers() == runner.headers ? runner.record : session_->find(*runner.bib);
     if (record && list_->has_row(record)) {
         if (record == session_->find(*runner.bib))
             detail_->load_detail(*runner.bib);
@@ -339,8 +343,10 @@ void App::build_toolbar(QWidget* host)
     row->addWidget(lbl_title_);
     row->addStretch(1);
 
-    // Made always, shown only while `route_log` is on, so Setup can bring it back without a restart.
-    btn_coverage_ = mk_btn(bar, u"Coverage"_s, [this] { show_coverage_report(); }, palette_);
+    // Made always, shown only while `route_log` is on, so Setup can bring it back without a
+    // restart.
+    btn_coverage_ = mk_btn(
+        bar, u"Coverage"_s, [this] { show_coverage_report(); }, palette_);
     fonts_->use(btn_coverage_, FontName::FONT);
     row->addWidget(btn_coverage_);
     coverage_gap_ = new QWidget(bar);
@@ -352,13 +358,15 @@ void App::build_toolbar(QWidget* host)
     row->addSpacing(10);
     row->addWidget(lbl_mesh_);
     row->addSpacing(10);
-    btn_theme_ = mk_btn(bar, cfg_bool(cfg, "light_mode") ? u"Dark Mode"_s : u"Light Mode"_s,
-                        [this] { toggle_light_mode(); }, palette_);
+    btn_theme_ = mk_btn(
+        bar, cfg_bool(cfg, "light_mode") ? u"Dark Mode"_s : u"Light Mode"_s,
+        [this] { toggle_light_mode(); }, palette_);
     fonts_->use(btn_theme_, FontName::FONT);
     row->addWidget(btn_theme_);
     row->addSpacing(4);
-    btn_setup_ = mk_btn(bar, u"Setup  (F2)"_s, [this] { open_setup(); }, palette_,
-                        palette_.MAUVE, Palette::ON_COLOUR);
+    btn_setup_ = mk_btn(
+        bar, u"Setup  (F2)"_s, [this] { open_setup(); }, palette_, palette_.MAUVE,
+        Palette::ON_COLOUR);
     fonts_->use(btn_setup_, FontName::FONT);
     row->addWidget(btn_setup_);
 
@@ -446,19 +454,22 @@ void App::show_coverage_report()
     }
     QFile file(path);
     if (!file.exists()) {
-        prompts_.info(this, title,
-                     u"No mesh_routing.log found next to your roster yet.\n\n"
-                     "Turn on 'Log mesh routing' in Setup, connect the radio, and let some traffic "
-                     "flow - then open this again.\n\nLooked in:\n%1"_s.arg(path));
+        prompts_.info(
+            this, title,
+            u"No mesh_routing.log found next to your roster yet.\n\n"
+            "Turn on 'Log mesh routing' in Setup, connect the radio, and let some traffic "
+            "flow - then open this again.\n\nLooked in:\n%1"_s.arg(path));
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        prompts_.error(this, title, u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
+        prompts_.error(this, title,
+                       u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
         return;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        prompts_.error(this, title, u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
+        prompts_.error(this, title,
+                       u"Could not read the routing log:\n%1"_s.arg(file.errorString()));
         return;
     }
     // QString::fromUtf8 turns every invalid sequence into U+FFFD.
@@ -521,7 +532,7 @@ void App::toggle_light_mode()
     const QString which = light ? u"Light"_s : u"Dark"_s;
     QTimer::singleShot(50, this, [this, which] {
         prompts_.info(this, u"%1 mode set"_s.arg(which),
-                     u"%1 mode will take effect the next time you start Vantorel."_s.arg(which));
+                      u"%1 mode will take effect the next time you start Vantorel."_s.arg(which));
     });
 }
 

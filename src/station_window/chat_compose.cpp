@@ -1,11 +1,11 @@
 // The "Send Chat" window: layout, the live character counter and the checks before sending.
 #include "chat_compose.h"
 
+#include "chat_line.h"
 #include "fonts.h"
 #include "palette.h"
-#include "station_session.h"
-#include "chat_line.h"
 #include "prompts.h"
+#include "station_session.h"
 #include "touch_button.h"
 
 #include <QButtonGroup>
@@ -156,8 +156,8 @@ ChatCompose::ChatCompose(StationSession& session, const PaneContext& ui, const Q
         column->addWidget(option, 0, Qt::AlignLeft);
 
     btn_cancel_ = chat_button(ui_, this, u"Cancel"_s, [this] { close(); });
-    btn_send_ = chat_button(ui_, this, u"Send"_s, [this] { on_send(); }, ui_.palette.GREEN,
-                            Palette::ON_COLOUR);
+    btn_send_ = chat_button(
+        ui_, this, u"Send"_s, [this] { on_send(); }, ui_.palette.GREEN, Palette::ON_COLOUR);
     column->addLayout(chat_button_row(btn_cancel_, btn_send_, 12, 12));
 }
 
@@ -211,10 +211,11 @@ void ChatCompose::on_send()
     }
     const int n = code_point_count(text);
     if (n > MAX_CHAT) {
-        ui_.prompts.warning(this, u"Message too long"_s,
-                             u"Your message is %1 characters.  Chat messages must be %2 "
-                             "characters or fewer to be sent.\n\nPlease shorten it (or send it "
-                             "as two messages)."_s.arg(QString::number(n), QString::number(MAX_CHAT)));
+        ui_.prompts.warning(
+            this, u"Message too long"_s,
+            u"Your message is %1 characters.  Chat messages must be %2 "
+            "characters or fewer to be sent.\n\nPlease shorten it (or send it "
+            "as two messages)."_s.arg(QString::number(n), QString::number(MAX_CHAT)));
         return;
     }
     if (send_ && send_(recipient(), text))

@@ -29,8 +29,9 @@ inline const QString COUNTER_FG = QStringLiteral("#555555");
 int code_point_count(const QString& text);
 
 // A chat window's touch button: the palette's ordinary colours unless others are given, FONT_BOLD.
-TouchButton* chat_button(const PaneContext& ui, QWidget* parent, const QString& text, std::function<void()> cmd,
-                         const QString& bg = QString(), const QString& fg = QString());
+TouchButton* chat_button(const PaneContext& ui, QWidget* parent, const QString& text,
+                         std::function<void()> cmd, const QString& bg = QString(),
+                         const QString& fg = QString());
 // The chat windows' button row: both buttons at the right, 4 px either side of each.
 QHBoxLayout* chat_button_row(QWidget* left, QWidget* right, int above, int below);
 
@@ -42,8 +43,8 @@ public:
 
     // tents: the tent options between "General" and "All"; a preselect that is none of the
     // options checks nothing and is the recipient unless the operator picks one.
-    ChatCompose(StationSession& session, const PaneContext& ui, const QStringList& tents, const std::optional<QString>& preselect,
-                SendFn send, QWidget* parent);
+    ChatCompose(StationSession& session, const PaneContext& ui, const QStringList& tents,
+                const std::optional<QString>& preselect, SendFn send, QWidget* parent);
 
     // The recipient Send would use now: "GENERAL", "ALL", a tent name or the preselection.
     QString recipient() const;

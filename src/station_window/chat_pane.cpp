@@ -1,13 +1,13 @@
 // The chat pane: history, opening the compose window, received messages and popups.
 #include "chat_pane.h"
 
+#include "chat_compose.h"
+#include "chat_popup.h"
 #include "fonts.h"
+#include "mesh_node.h"
 #include "palette.h"
 #include "station_session.h"
 #include "sync_engine.h"
-#include "chat_compose.h"
-#include "chat_popup.h"
-#include "mesh_node.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -1,9 +1,9 @@
 // The chat popup: header, the message as plain text on black, Done and Reply.
 #include "chat_popup.h"
 
+#include "chat_compose.h"
 #include "fonts.h"
 #include "palette.h"
-#include "chat_compose.h"
 #include "touch_button.h"
 
 #include <QLabel>
@@ -55,8 +55,8 @@ ChatPopup::ChatPopup(const PaneContext& ui, const QString& sender, const QString
     message_->setLineWrapColumnOrWidth(WRAP_PX + 2 * kTextPadding);
     message_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     message_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    message_->setMinimumWidth(WRAP_PX + 2 * kTextPadding
-                              + message_->verticalScrollBar()->sizeHint().width());
+    message_->setMinimumWidth(WRAP_PX + 2 * kTextPadding +
+                              message_->verticalScrollBar()->sizeHint().width());
     ui.fonts.use(message_, FontName::FONT);
     message_->setPlainText(text);
     column->addWidget(message_, 1);

@@ -19,8 +19,8 @@ public:
     static constexpr int WRAP_PX = 400;
 
     // reply runs after the popup has closed itself.
-    ChatPopup(const PaneContext& ui, const QString& sender, const QString& text, std::function<void()> reply,
-              QWidget* parent);
+    ChatPopup(const PaneContext& ui, const QString& sender, const QString& text,
+              std::function<void()> reply, QWidget* parent);
 
     QLabel* header() const { return header_; }
     QTextEdit* message() const { return message_; }

@@ -1,11 +1,11 @@
 // The detail panel: layout, loading a runner, the dirty rule, the unsaved-edits guard and SAVE.
 #include "detail_panel.h"
 
+#include "event_line.h"
 #include "fonts.h"
 #include "palette.h"
-#include "station_session.h"
-#include "event_line.h"
 #include "prompts.h"
+#include "station_session.h"
 #include "touch_button.h"
 
 #include <QEvent>
@@ -39,8 +39,7 @@ QString label_sheet(const QString& colour)
 }
 
 // A widget at least n digits of its current font wide, plus extra pixels; follows font changes.
-template <class Base>
-class CharsWide final : public Base {
+template <class Base> class CharsWide final : public Base {
 public:
     CharsWide(int chars, int extra, QWidget* parent) : Base(parent), chars_(chars), extra_(extra) {}
     QSize sizeHint() const override
@@ -70,8 +69,8 @@ public:
     QSize sizeHint() const override
     {
         const QMargins m = contentsMargins();
-        const int height = fontMetrics().lineSpacing() * kCommentLines
-                         + int(std::ceil(2 * document()->documentMargin())) + m.top() + m.bottom();
+        const int height = fontMetrics().lineSpacing() * kCommentLines +
+                           int(std::ceil(2 * document()->documentMargin())) + m.top() + m.bottom();
         return {QPlainTextEdit::sizeHint().width(), height};
     }
     QSize minimumSizeHint() const override
@@ -173,10 +172,12 @@ QWidget* DetailPanel::build_header()
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(label_sheet(pal.ACCENT));
     ui_.fonts.use(title, FontName::FONT_BIG);
-    btn_clear_ = mk_btn(header, QStringLiteral("CLEAR"), [this] { clear_current_times(); }, pal);
+    btn_clear_ = mk_btn(
+        header, QStringLiteral("CLEAR"), [this] { clear_current_times(); }, pal);
     ui_.fonts.use(btn_clear_, FontName::FONT_BOLD);
-    btn_save_ = mk_btn(header, QStringLiteral("SAVE"), [this] { save_current(); }, pal,
-                       pal.ACCENT, Palette::ON_COLOUR);
+    btn_save_ = mk_btn(
+        header, QStringLiteral("SAVE"), [this] { save_current(); }, pal, pal.ACCENT,
+        Palette::ON_COLOUR);
     ui_.fonts.use(btn_save_, FontName::FONT_BOLD);
     line->addWidget(title);
     line->addStretch(1);
@@ -320,7 +321,8 @@ void DetailPanel::render_tent_buttons(QWidget* frame, const QString& current,
             grid->setColumnStretch(c, 0);
         for (int i = 0; i < names.size(); ++i) {
             const QString name = names.at(i);
-            auto* button = mk_btn(frame, name, [callback, name] { callback(name); }, pal);
+            auto* button = mk_btn(
+                frame, name, [callback, name] { callback(name); }, pal);
             ui_.fonts.use(button, FontName::FONT_BOLD);
             colour(button, name);
             grid->addWidget(button, 0, i);
@@ -359,7 +361,10 @@ QList<FieldValueLabel*> DetailPanel::field_value_labels() const
     return labels;
 }
 
-void DetailPanel::set_url(const QString& url) { lbl_url_->setText(url); }
+void DetailPanel::set_url(const QString& url)
+{
+    lbl_url_->setText(url);
+}
 
 DetailState DetailPanel::detail_state() const
 {
@@ -430,8 +435,9 @@ void DetailPanel::load_record(Record* record)
 {
     if (!record)
         return;
-    const QString bib =
-        session_.roles().has(Role::bib) ? record->value(session_.roles().column(Role::bib)).trimmed() : QString();
+    const QString bib = session_.roles().has(Role::bib)
+                            ? record->value(session_.roles().column(Role::bib)).trimmed()
+                            : QString();
     load(record, bib);
 }
 
@@ -475,8 +481,7 @@ void DetailPanel::clear_detail()
     for (const FieldRow& row : std::as_const(field_rows_))
         row.value->clear();
     selected_tent_.clear();
-    render_tent_buttons(tents_frame_, QString(),
-                        [this](const QString& n) { set_detail_tent(n); });
+    render_tent_buttons(tents_frame_, QString(), [this](const QString& n) { set_detail_tent(n); });
     in_edit_->clear();
     out_edit_->clear();
     comment_->clear();
@@ -531,8 +536,8 @@ void DetailPanel::pick_record(Record* picked)
     if (detail_dirty()) {
         const QString loaded = current_bib.value_or(QString());
         if (ui_.prompts.ask_yes_no(this, u"Unsaved changes"_s,
-                                   u"Save changes to bib %1?  (No discards them)"_s.arg(loaded))
-            == Prompts::Answer::Yes)
+                                   u"Save changes to bib %1?  (No discards them)"_s.arg(loaded)) ==
+            Prompts::Answer::Yes)
             save_current(); // rebuilds the list and re-selects the saved runner
     }
     load_record(picked);

@@ -65,9 +65,15 @@ FieldValueLabel::Laid FieldValueLabel::lay_out(int width, QPainter* painter) con
     return laid;
 }
 
-int FieldValueLabel::drawn_width() const { return std::min(wrap_, width()); }
+int FieldValueLabel::drawn_width() const
+{
+    return std::min(wrap_, width());
+}
 
-int FieldValueLabel::line_count() const { return lay_out(wrap_).lines; }
+int FieldValueLabel::line_count() const
+{
+    return lay_out(wrap_).lines;
+}
 
 QSize FieldValueLabel::sizeHint() const
 {

@@ -63,7 +63,8 @@ void HealthView::draw()
 
 void HealthView::show_health_status()
 {
-    session_.set_status(u"Sync - "_s + session_.sync().health().health_detail_lines().join(u"   "_s));
+    session_.set_status(u"Sync - "_s +
+                        session_.sync().health().health_detail_lines().join(u"   "_s));
 }
 
 void HealthView::copy_checkedin_bibs()

@@ -107,13 +107,15 @@ QWidget* ListPane::build_filter_row()
     layout->addWidget(display_);
     layout->addSpacing(8);
 
-    btn_backspace_ = mk_btn(row, u"\u232B"_s, [this] { filter_backspace(); }, ui_.palette);
+    btn_backspace_ = mk_btn(
+        row, u"\u232B"_s, [this] { filter_backspace(); }, ui_.palette);
     ui_.fonts.use(btn_backspace_, FontName::FONT_KEY);
     btn_backspace_->set_width_chars(3);
     layout->addWidget(btn_backspace_);
     layout->addSpacing(2);
 
-    btn_clear_ = mk_btn(row, u"Clear"_s, [this] { set_filter(QString()); }, ui_.palette);
+    btn_clear_ = mk_btn(
+        row, u"Clear"_s, [this] { set_filter(QString()); }, ui_.palette);
     ui_.fonts.use(btn_clear_, FontName::FONT);
     layout->addWidget(btn_clear_);
     layout->addStretch(1);
@@ -123,7 +125,8 @@ QWidget* ListPane::build_filter_row()
 
 TouchButton* ListPane::make_key(QWidget* parent, QChar c)
 {
-    auto* key = mk_btn(parent, QString(c), [this, c] { filter_append(c); }, ui_.palette);
+    auto* key = mk_btn(
+        parent, QString(c), [this, c] { filter_append(c); }, ui_.palette);
     ui_.fonts.use(key, FontName::FONT_KEY);
     // Equal cells whatever the caption's width.
     key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -150,10 +153,12 @@ QWidget* ListPane::build_cycle_buttons()
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(6, 2, 6, 4);
     row->setSpacing(2);
-    btn_scope_ = mk_btn(box, scope_.caption(), [this] { on_scope(); }, ui_.palette,
-                        ui_.palette.ACCENT, Palette::ON_COLOUR);
-    btn_view_ = mk_btn(box, view_label(view_), [this] { on_view(); }, ui_.palette,
-                       ui_.palette.GREEN, Palette::ON_COLOUR);
+    btn_scope_ = mk_btn(
+        box, scope_.caption(), [this] { on_scope(); }, ui_.palette, ui_.palette.ACCENT,
+        Palette::ON_COLOUR);
+    btn_view_ = mk_btn(
+        box, view_label(view_), [this] { on_view(); }, ui_.palette, ui_.palette.GREEN,
+        Palette::ON_COLOUR);
     for (TouchButton* b : {btn_scope_, btn_view_}) {
         ui_.fonts.use(b, FontName::FONT_KEY);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -243,7 +248,10 @@ void ListPane::apply_font_size(int size)
                             2 * FILTER_DISPLAY_MARGIN);
 }
 
-int ListPane::row_height() const { return delegate_->height; }
+int ListPane::row_height() const
+{
+    return delegate_->height;
+}
 
 const RosterOrder& ListPane::order()
 {
@@ -277,7 +285,10 @@ void ListPane::reset_to_all()
     show_captions();
 }
 
-void ListPane::show_filter() { display_->setText(filter_.isEmpty() ? u"(all)"_s : filter_); }
+void ListPane::show_filter()
+{
+    display_->setText(filter_.isEmpty() ? u"(all)"_s : filter_);
+}
 
 void ListPane::refresh_view()
 {
@@ -333,7 +344,7 @@ void ListPane::apply_filter()
 void ListPane::update_processed(std::optional<int> view_count)
 {
     const int total = count_processed(session_.rows());
-    const int count = view_count ? *view_count
+    const int count = view_count        ? *view_count
                       : scope_.is_all() ? 0
                                         : count_for_view(session_.rows(), scope_, view_);
     Q_EMIT processed_text_changed(processed_text(total, scope_, view_, count));
@@ -345,7 +356,10 @@ Record* ListPane::selected_record() const
     return rows.isEmpty() ? nullptr : model_->record_at(rows.first().row());
 }
 
-bool ListPane::has_row(const Record* record) const { return model_->row_of(record) >= 0; }
+bool ListPane::has_row(const Record* record) const
+{
+    return model_->row_of(record) >= 0;
+}
 
 void ListPane::select_record(Record* record)
 {
@@ -354,8 +368,8 @@ void ListPane::select_record(Record* record)
         return;
     const QScopedValueRollback<bool> quiet(selecting_, true);
     const QModelIndex index = model_->index(row, 0);
-    list_->selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                        QItemSelectionModel::Rows);
     list_->scrollTo(index);
 }
 

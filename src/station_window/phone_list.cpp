@@ -1,17 +1,16 @@
 // The phone checklist page as the window runs it.
 #include "phone_list.h"
 
-#include "station_session.h"
 #include "failure.h"
 #include "phone_page.h"
+#include "station_session.h"
 #include "web_server.h"
 
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
 
-PhoneList::PhoneList(StationSession& session, QObject* parent)
-    : QObject(parent), session_(session)
+PhoneList::PhoneList(StationSession& session, QObject* parent) : QObject(parent), session_(session)
 {
     connect(&session_, &StationSession::roster_updated, this, [this] { web_build_html(); });
     connect(&session_, &StationSession::roster_replaced, this, [this] { web_build_html(); });
@@ -84,7 +83,8 @@ void PhoneList::web_build_html()
 {
     if (!running())
         return;
-    server_->publish(build_phone_page(session_.rows(), session_.roles(), session_.my_tent_name().trimmed()));
+    server_->publish(
+        build_phone_page(session_.rows(), session_.roles(), session_.my_tent_name().trimmed()));
 }
 
 void PhoneList::web_tick()

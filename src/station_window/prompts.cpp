@@ -21,7 +21,8 @@ Prompts::Answer Prompts::ask_yes_no_cancel(QWidget* parent, const QString& title
                                            const QString& text)
 {
     switch (show_box(parent, QMessageBox::Question, title, text,
-                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel)) {
+                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                     QMessageBox::Cancel)) {
     case QMessageBox::Yes:
         return Answer::Yes;
     case QMessageBox::No:

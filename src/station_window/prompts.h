@@ -1,8 +1,8 @@
 // The seam for the operator's answers: message boxes go through Prompts so tests can answer.
 #pragma once
 
-#include <QString>
 #include <QList>
+#include <QString>
 
 class QWidget;
 

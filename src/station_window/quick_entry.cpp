@@ -35,7 +35,8 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
 
     bib_field_ = new QLineEdit(this);
     bib_field_->setFrame(false);
-    bib_field_->setStyleSheet(u"QLineEdit { color: %1; background-color: %2; }"_s.arg(pal.FG, pal.PANEL));
+    bib_field_->setStyleSheet(
+        u"QLineEdit { color: %1; background-color: %2; }"_s.arg(pal.FG, pal.PANEL));
     ui_.fonts.use(bib_field_, FontName::FONT_BIG);
     bib_field_->setFixedWidth(bib_field_->fontMetrics().horizontalAdvance(u'0') * 10 + 8);
     ui_.fonts.on_resize([this](int) {
@@ -47,7 +48,8 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
     connect(bib_field_, &QLineEdit::textChanged, this, [this] { update_qe_buttons(); });
 
     const auto action = [&](const QString& text, const QString& mode) {
-        auto* b = mk_btn(this, text, [this, mode] { mode_action(mode); }, pal);
+        auto* b = mk_btn(
+            this, text, [this, mode] { mode_action(mode); }, pal);
         ui_.fonts.use(b, FontName::FONT_BOLD);
         row->addSpacing(4);
         row->addWidget(b);
@@ -58,11 +60,13 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
     btn_checkout_ = action(u"Check-OUT"_s, u"checkout"_s);
     row->addSpacing(4 + 16);
 
-    btn_resend_ = mk_btn(this, u"Resend"_s, [this] { resend_selected(); }, pal);
+    btn_resend_ = mk_btn(
+        this, u"Resend"_s, [this] { resend_selected(); }, pal);
     ui_.fonts.use(btn_resend_, FontName::FONT_BOLD);
     row->addWidget(btn_resend_);
     row->addSpacing(4);
-    btn_resend_all_ = mk_btn(this, u"Resend All"_s, [this] { session_.sync().resend_all(); }, pal);
+    btn_resend_all_ = mk_btn(
+        this, u"Resend All"_s, [this] { session_.sync().resend_all(); }, pal);
     ui_.fonts.use(btn_resend_all_, FontName::FONT_BOLD);
     row->addWidget(btn_resend_all_);
     row->addSpacing(4 + 10);
@@ -74,9 +78,8 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
     row->addWidget(picker_);
     row->addStretch(1);
 
-    btn_chat_ = mk_btn(this, u"Chat"_s,
-                       [this] { Q_EMIT chat_requested(); },
-                       pal, pal.ACCENT, Palette::ON_COLOUR);
+    btn_chat_ = mk_btn(
+        this, u"Chat"_s, [this] { Q_EMIT chat_requested(); }, pal, pal.ACCENT, Palette::ON_COLOUR);
     ui_.fonts.use(btn_chat_, FontName::FONT_BOLD);
     row->addSpacing(4);
     row->addWidget(btn_chat_);
@@ -165,8 +168,8 @@ void QuickEntry::commit_checkin(const QString& bib, const QString& tent)
         return;
     jump_to(bib);
     copy_to_clipboard(u"%1, %2, %3"_s.arg(bib, tent, in));
-    report(u"Checked IN bib %1 -> %2 at %3.  (saved, copied to clipboard)"_s.arg(bib, tent, in), bib,
-           outcome);
+    report(u"Checked IN bib %1 -> %2 at %3.  (saved, copied to clipboard)"_s.arg(bib, tent, in),
+           bib, outcome);
     clear_tent_picker();
     clear_qe();
 }

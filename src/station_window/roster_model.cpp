@@ -3,8 +3,8 @@
 
 RosterModel::RosterModel(const Roles& roles, DisplayTime display, QColor out_colour,
                          QColor in_colour, QObject* parent)
-    : QAbstractTableModel(parent), display_(std::move(display)),
-      out_colour_(std::move(out_colour)), in_colour_(std::move(in_colour)), columns_(roles)
+    : QAbstractTableModel(parent), display_(std::move(display)), out_colour_(std::move(out_colour)),
+      in_colour_(std::move(in_colour)), columns_(roles)
 {
 }
 

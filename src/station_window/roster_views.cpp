@@ -63,8 +63,8 @@ bool listed(const Record& r, RosterColumns& cols, const Scope& scope, View view)
 // Keys computed once per record, then a stable sort of indices: equal keys keep the
 // given order.
 template <typename Key, typename Less>
-std::vector<Record*> stable_sorted(const std::vector<Record*>& records, const std::vector<Key>& keys,
-                                   Less less)
+std::vector<Record*> stable_sorted(const std::vector<Record*>& records,
+                                   const std::vector<Key>& keys, Less less)
 {
     std::vector<quint32> at(records.size());
     for (size_t i = 0; i < at.size(); ++i)
@@ -83,7 +83,10 @@ bool is_ascii(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-char16_t ascii_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char16_t ascii_lower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
 // Whether the lower-cased text starts with an already lower-cased prefix. ASCII text is
 // compared in place; anything else is lower-cased whole, since lower-casing may change
@@ -139,9 +142,8 @@ std::vector<quint32> lowered_ranks(const std::vector<QString>& texts)
     std::vector<quint32> sorted(texts.size());
     for (size_t i = 0; i < sorted.size(); ++i)
         sorted[i] = quint32(i);
-    std::sort(sorted.begin(), sorted.end(), [&](quint32 a, quint32 b) {
-        return code_point_compare(lowered[a], lowered[b]) < 0;
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [&](quint32 a, quint32 b) { return code_point_compare(lowered[a], lowered[b]) < 0; });
     std::vector<quint32> rank_of(texts.size());
     quint32 rank = 0;
     for (size_t k = 0; k < sorted.size(); ++k) {
@@ -393,7 +395,8 @@ QString filter_after_backspace(const QString& filter_text)
     if (filter_text.isEmpty())
         return filter_text;
     qsizetype cut = filter_text.size() - 1;
-    if (cut > 0 && filter_text.at(cut).isLowSurrogate() && filter_text.at(cut - 1).isHighSurrogate())
+    if (cut > 0 && filter_text.at(cut).isLowSurrogate() &&
+        filter_text.at(cut - 1).isHighSurrogate())
         --cut;
     return filter_text.first(cut);
 }
@@ -409,7 +412,10 @@ Scope next_scope(const Scope& current, const QStringList& tent_names)
     return cycle[(at + 1) % cycle.size()];
 }
 
-View first_view(const Scope& scope) { return scope.is_all() ? View::INDB : View::PROCESSED; }
+View first_view(const Scope& scope)
+{
+    return scope.is_all() ? View::INDB : View::PROCESSED;
+}
 
 View next_view(const Scope& scope, View current)
 {

@@ -33,7 +33,10 @@ inline const std::array<QString, 4> VIEW_LABELS = {
     QStringLiteral("IN DATABASE"), QStringLiteral("PROCESSED"), QStringLiteral("CHECKED IN"),
     QStringLiteral("CHECKED OUT")};
 
-inline const QString& view_label(View v) { return VIEW_LABELS[size_t(v)]; }
+inline const QString& view_label(View v)
+{
+    return VIEW_LABELS[size_t(v)];
+}
 
 // Column positions of one header list, resolved once so that loops over many records
 // read cells by position instead of looking column names up per record.
@@ -134,7 +137,10 @@ std::vector<Record*> filter_records(const RecordList& rows, const Roles& roles,
                                     const QString& filter_text);
 
 // Whether a character is a digit key's (the filter switches kind between digits and letters).
-inline bool is_digit_key(QChar c) { return c.isDigit(); }
+inline bool is_digit_key(QChar c)
+{
+    return c.isDigit();
+}
 // The filter text after a key press: a key of the other kind starts a new text.
 QString filter_after_key(const QString& filter_text, QChar key);
 // The filter text after backspace: the last character removed (a surrogate pair whole).
@@ -157,9 +163,12 @@ QString processed_text(int total, const Scope& scope, View view, int view_count)
 enum class ListColumn { flag, bib, name, age, tent, status };
 inline constexpr int LIST_COLUMN_COUNT = 6;
 // The column headings.
-inline const std::array<QString, LIST_COLUMN_COUNT> LIST_HEADINGS = {
-    QString(), QStringLiteral("Bib"), QStringLiteral("Last, First"), QStringLiteral("Age"),
-    QStringLiteral("Tent"), QStringLiteral("Status")};
+inline const std::array<QString, LIST_COLUMN_COUNT> LIST_HEADINGS = {QString(),
+                                                                     QStringLiteral("Bib"),
+                                                                     QStringLiteral("Last, First"),
+                                                                     QStringLiteral("Age"),
+                                                                     QStringLiteral("Tent"),
+                                                                     QStringLiteral("Status")};
 
 // How a row is coloured: checked out, checked in, or neither.
 enum class RowKind { none, in, out };

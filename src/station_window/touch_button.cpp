@@ -138,8 +138,8 @@ TouchButton* mk_btn(QWidget* parent, const QString& text, std::function<void()> 
     return b;
 }
 
-void set_btn_enabled(TouchButton* button, bool enabled, const Palette& palette,
-                     const QString& bg, const QString& fg)
+void set_btn_enabled(TouchButton* button, bool enabled, const Palette& palette, const QString& bg,
+                     const QString& fg)
 {
     button->set_enabled_colours(enabled, bg.isEmpty() ? palette.ACCENT : bg,
                                 fg.isEmpty() ? Palette::ON_COLOUR : fg);

@@ -76,7 +76,8 @@ QString sync_help_text()
     return QStringLiteral(
         "vantorel-sync - the Vantorel sync module on the command line.\n"
         "\n"
-        "Stations exchange one text line per change: \"v1|station|seq|ts|bib|tent|in|out|csend|comment\",\n"
+        "Stations exchange one text line per change: "
+        "\"v1|station|seq|ts|bib|tent|in|out|csend|comment\",\n"
         "plus heartbeats (\"hb1\") and chat (\"chat1\"). Each station merges received lines by\n"
         "last-write-wins on the event time, the station id breaking ties, so stations that heard\n"
         "the same events agree. Lines travel over a MeshCore radio, a UDP broadcast, or a shared\n"

@@ -7,11 +7,11 @@
 struct SyncCommand {
     enum class Kind { Help, SelfTest, Sim, Radio, Bridge, Error };
     Kind kind = Kind::Help;
-    QString port;       // --radio, --bridge
-    int channel = 0;    // --radio, --bridge
+    QString port;             // --radio, --bridge
+    int channel = 0;          // --radio, --bridge
     bool listen_only = false; // --radio
-    QString bus;        // --sim (empty: the default beside the program), --bridge
-    QString error;      // Kind::Error: what was wrong
+    QString bus;              // --sim (empty: the default beside the program), --bridge
+    QString error;            // Kind::Error: what was wrong
 };
 
 // Reads the arguments after the program name.

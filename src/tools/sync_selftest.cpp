@@ -50,7 +50,10 @@ MeshEvent event(const QString& station, qint64 seq, qint64 ts, const QString& bi
     return MeshEvent{station, seq, ts, bib, tent, in, out, comment, csend};
 }
 
-const MeshEvent* as_event(const ParseResult& r) { return std::get_if<MeshEvent>(&r); }
+const MeshEvent* as_event(const ParseResult& r)
+{
+    return std::get_if<MeshEvent>(&r);
+}
 
 bool synced_equal(const Db& a, const Db& b, const QStringList& bibs)
 {
@@ -104,8 +107,9 @@ bool run(Checks& c)
     Db db({QStringLiteral("100")});
     SeenSet seen;
     Record& r100 = db.at(QStringLiteral("100"));
-    if (!c.check(merge_event(db.by_bib, seen, event(u"A"_s, 1, 1000, u"100"_s, U, u"08:00"_s)).applied,
-                 "first event applied"))
+    if (!c.check(
+            merge_event(db.by_bib, seen, event(u"A"_s, 1, 1000, u"100"_s, U, u"08:00"_s)).applied,
+            "first event applied"))
         return false;
     const MergeResult older =
         merge_event(db.by_bib, seen, event(u"B"_s, 1, 900, u"100"_s, u"Brewery"_s, u"07:50"_s));
@@ -117,13 +121,14 @@ bool run(Checks& c)
     r100._ts = 2000;
     r100._ts_station = u"A"_s;
     if (!c.check(merge_event(db.by_bib, seen,
-                             event(u"B"_s, 9, 2000, u"100"_s, u"Finish"_s, u"08:00"_s,
-                                   u"09:15"_s, u"tie"_s))
+                             event(u"B"_s, 9, 2000, u"100"_s, u"Finish"_s, u"08:00"_s, u"09:15"_s,
+                                   u"tie"_s))
                      .applied,
                  "tie broken by station id (B>A)"))
         return false;
-    if (!c.check(!merge_event(db.by_bib, seen, event(u"A2"_s, 5, 2000, u"100"_s, u"Nope"_s)).applied,
-                 "tie loser rejected"))
+    if (!c.check(
+            !merge_event(db.by_bib, seen, event(u"A2"_s, 5, 2000, u"100"_s, u"Nope"_s)).applied,
+            "tie loser rejected"))
         return false;
     if (!c.check(merge_event(db.by_bib, seen, newer).reason == MergeReason::duplicate,
                  "duplicate skipped"))
@@ -158,7 +163,8 @@ bool run(Checks& c)
     SeenSet cseen;
     Record& r300 = cdb.at(u"300"_s);
     r300.set(u"Comment"_s, u"keepme"_s);
-    merge_event(cdb.by_bib, cseen, event(u"A"_s, 1, 100, u"300"_s, u"Tent 9"_s, u"08:00"_s, {}, {}, false));
+    merge_event(cdb.by_bib, cseen,
+                event(u"A"_s, 1, 100, u"300"_s, u"Tent 9"_s, u"08:00"_s, {}, {}, false));
     if (!c.check(r300.value(u"Tent"_s) == u"Tent 9" && r300.value(u"Comment"_s) == u"keepme",
                  "csend=0 updates tent but leaves comment intact"))
         return false;
@@ -210,8 +216,9 @@ bool run(Checks& c)
     far200.set(u"InTime"_s, u"11:00"_s);
     far200._ts = stamped + 50;
     far200._ts_station = u"Far"_s;
-    merge_event(far.by_bib, far_seen,
-                event(u"Z"_s, node.seq + 9, stamped, u"200"_s, u"Tent 2"_s, u"10:15"_s, {}, {}, false));
+    merge_event(
+        far.by_bib, far_seen,
+        event(u"Z"_s, node.seq + 9, stamped, u"200"_s, u"Tent 2"_s, u"10:15"_s, {}, {}, false));
     if (!c.check(far200.value(u"InTime"_s) == u"11:00",
                  "stale resend does NOT clobber a newer edit on the far side"))
         return false;
@@ -249,7 +256,8 @@ bool run(Checks& c)
                     [&heard](const Heartbeat& hb) { heard.append(hb.station); });
     finish.on_text(make_heartbeat(u"Finish"_s, hdb.by_bib));
     finish.on_text(make_heartbeat(u"Brewery"_s, hdb.by_bib));
-    return c.check(heard == QStringList{u"Brewery"_s}, "heartbeat: own ignored, other station reported");
+    return c.check(heard == QStringList{u"Brewery"_s},
+                   "heartbeat: own ignored, other station reported");
 }
 
 } // namespace

@@ -26,13 +26,14 @@ void CommandLine::forms_data()
         << QStringList{u"--selftest"_s, u"r.xlsx"_s} << u"r.xlsx"_s << QString() << QString()
         << QString() << QString();
     QTest::newRow("selftest alone starts the window")
-        << QStringList{u"--selftest"_s} << QString() << QString() << QString() << QString() << QString();
+        << QStringList{u"--selftest"_s} << QString() << QString() << QString() << QString()
+        << QString();
     QTest::newRow("selftest not first starts the window")
         << QStringList{u"--station"_s, u"A"_s, u"--selftest"_s, u"r.xlsx"_s} << QString() << u"A"_s
         << QString() << QString() << QString();
     QTest::newRow("all four options in any order")
-        << QStringList{u"--bus"_s, u"b.log"_s, u"--config"_s, u"c.json"_s, u"--csv"_s, u"r.csv"_s,
-                       u"--station"_s, u"Finish"_s}
+        << QStringList{u"--bus"_s, u"b.log"_s, u"--config"_s,  u"c.json"_s,
+                       u"--csv"_s, u"r.csv"_s, u"--station"_s, u"Finish"_s}
         << QString() << u"Finish"_s << u"r.csv"_s << u"b.log"_s << u"c.json"_s;
     QTest::newRow("last option without value is ignored")
         << QStringList{u"--station"_s, u"A"_s, u"--csv"_s} << QString() << u"A"_s << QString()
@@ -41,8 +42,8 @@ void CommandLine::forms_data()
         << QStringList{u"--csv"_s, u"one.csv"_s, u"--csv"_s, u"two.csv"_s} << QString() << QString()
         << u"two.csv"_s << QString() << QString();
     QTest::newRow("unknown arguments ignored")
-        << QStringList{u"-v"_s, u"--station"_s, u"B"_s, u"extra"_s} << QString() << u"B"_s << QString()
-        << QString() << QString();
+        << QStringList{u"-v"_s, u"--station"_s, u"B"_s, u"extra"_s} << QString() << u"B"_s
+        << QString() << QString() << QString();
 }
 
 void CommandLine::forms()

@@ -54,10 +54,10 @@ void RosterSelftest::fixtures_data()
 {
     QTest::addColumn<QString>("workbook");
     QTest::addColumn<QString>("expected_csv");
-    QTest::newRow("saved by openpyxl") << fixture(u"openpyxl_roster.xlsx"_s)
-                                       << fixture(u"openpyxl_roster.expected.csv"_s);
-    QTest::newRow("saved by LibreOffice") << fixture(u"libreoffice_roster.xlsx"_s)
-                                          << fixture(u"libreoffice_roster.expected.csv"_s);
+    QTest::newRow("saved by openpyxl")
+        << fixture(u"openpyxl_roster.xlsx"_s) << fixture(u"openpyxl_roster.expected.csv"_s);
+    QTest::newRow("saved by LibreOffice")
+        << fixture(u"libreoffice_roster.xlsx"_s) << fixture(u"libreoffice_roster.expected.csv"_s);
 }
 
 // Every printed line as specified, and the file left behind is the workbook's CSV with
@@ -78,8 +78,9 @@ void RosterSelftest::fixtures()
              "'OutTime', 'Comment']"_s);
     const CsvTable expected = load_csv(expected_csv);
     QCOMPARE(r.out[1], u"Loaded rows: %1"_s.arg(expected.rows.size()));
-    QCOMPARE(r.out[2], u"Roles: {'bib': 'Bib #', 'last': 'LastName', 'first': 'FirstName', "
-                       "'age': 'Age', 'sex': 'Gender', 'email': None, 'phone': 'Emergency Contact'}"_s);
+    QCOMPARE(r.out[2],
+             u"Roles: {'bib': 'Bib #', 'last': 'LastName', 'first': 'FirstName', "
+             "'age': 'Age', 'sex': 'Gender', 'email': None, 'phone': 'Emergency Contact'}"_s);
     QCOMPARE(r.out[3], u"Bib startswith '12': 0 e.g.  "_s);
     QCOMPARE(r.out[4], u"Last startswith 'K': 0 first three: []"_s);
     static const QRegularExpression stamped(
@@ -101,9 +102,9 @@ void RosterSelftest::fixtures()
 void RosterSelftest::sample_roster_finds_bibs_and_names()
 {
     QTemporaryDir tmp;
-    const Run r = run_selftest(
-        {u"--selftest"_s, qEnvironmentVariable("VANTOREL_SOURCE") + u"/samples/sample_roster.xlsx"_s},
-        tmp.path());
+    const Run r = run_selftest({u"--selftest"_s, qEnvironmentVariable("VANTOREL_SOURCE") +
+                                                     u"/samples/sample_roster.xlsx"_s},
+                               tmp.path());
     QCOMPARE(r.exit_code, 0);
     QCOMPARE(r.out.size(), 7);
     // The sample has runners whose bib starts with 12 and whose last name starts with K.

@@ -36,9 +36,11 @@ QByteArray routing_log(int extra_lines)
         "2025-06-01 07:43:00  [RX] snr=-2.5 rssi=-112 path='a1' path_len=1 channel_idx=1 | "
         "msg='Ridge\xff: hb1|Ridge\xff|12|0badf00d'\n";
     for (int i = 0; i < extra_lines; ++i)
-        log += "2025-06-01 07:5" + QByteArray::number(i % 10) + ":00  [RX] snr=" +
-               QByteArray::number(i % 12) + ".0 rssi=-90 path='a1' path_len=1 channel_idx=1 | "
-               "msg='Aid1: hb1|Aid1|" + QByteArray::number(i) + "|0badf00d'\n";
+        log += "2025-06-01 07:5" + QByteArray::number(i % 10) +
+               ":00  [RX] snr=" + QByteArray::number(i % 12) +
+               ".0 rssi=-90 path='a1' path_len=1 channel_idx=1 | "
+               "msg='Aid1: hb1|Aid1|" +
+               QByteArray::number(i) + "|0badf00d'\n";
     return log;
 }
 
@@ -130,7 +132,8 @@ private Q_SLOTS:
         QCOMPARE(no_log.prompts.shown[0].text,
                  u"No mesh_routing.log found next to your roster yet.\n\nTurn on 'Log mesh "
                  "routing' in Setup, connect the radio, and let some traffic flow - then open "
-                 "this again.\n\nLooked in:\n"_s + no_log.app->routing_log_path());
+                 "this again.\n\nLooked in:\n"_s +
+                     no_log.app->routing_log_path());
         QVERIFY(!no_log.report_window());
 
         // Something that exists at the path but cannot be read as a file.
@@ -139,7 +142,8 @@ private Q_SLOTS:
         unreadable.app->show_coverage_report();
         QCOMPARE(unreadable.prompts.shown.size(), 1);
         QCOMPARE(unreadable.prompts.shown[0].kind, u"error"_s);
-        QVERIFY(unreadable.prompts.shown[0].text.startsWith(u"Could not read the routing log:\n"_s));
+        QVERIFY(
+            unreadable.prompts.shown[0].text.startsWith(u"Could not read the routing log:\n"_s));
         QVERIFY(unreadable.prompts.shown[0].text.size() > 33);
         QVERIFY(!unreadable.report_window());
     }

@@ -120,7 +120,8 @@ private Q_SLOTS:
         // an unexpected pass.
         QTest::newRow("same-second changes at two stations, one line lost")
             << QStringLiteral("same second") << false;
-        QTest::newRow("check-in cleared, the clearing line lost") << QStringLiteral("cleared") << true;
+        QTest::newRow("check-in cleared, the clearing line lost")
+            << QStringLiteral("cleared") << true;
     }
     void healing_by_resend()
     {

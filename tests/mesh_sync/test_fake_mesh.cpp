@@ -1,7 +1,7 @@
 // The file bus: what reaches on_receive, in which order, and when; start and send failures.
-#include "fake_mesh.h"
 #include "debug_log.h"
 #include "failure.h"
+#include "fake_mesh.h"
 #include "heard_lines.h"
 #include "peer_process.h"
 

@@ -248,8 +248,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, wire_text);
         QFETCH(QString, arrives);
-        const QString line = make_chat(QStringLiteral("Brewery"), QStringLiteral("ALL"), text,
-                                       QStringLiteral("m1"));
+        const QString line =
+            make_chat(QStringLiteral("Brewery"), QStringLiteral("ALL"), text, QStringLiteral("m1"));
         QCOMPARE(line, QStringLiteral("chat1|Brewery|ALL|m1|") + wire_text);
         QCOMPARE(parse_chat(line),
                  (std::optional<ChatMessage>{{QStringLiteral("Brewery"), QStringLiteral("ALL"),

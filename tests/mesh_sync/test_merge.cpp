@@ -151,8 +151,8 @@ private Q_SLOTS:
             roster.add(QStringLiteral("7"))._ts = 5000;
         }
         SeenSet seen;
-        const MeshEvent e
-            = ev(QStringLiteral("A"), 1, 100, QStringLiteral("7"), QStringLiteral("T"));
+        const MeshEvent e =
+            ev(QStringLiteral("A"), 1, 100, QStringLiteral("7"), QStringLiteral("T"));
         QCOMPARE(merge_event(roster.by_bib, seen, e).reason, first_reason);
 
         if (first_reason == MergeReason::stale)
@@ -170,16 +170,16 @@ private Q_SLOTS:
         r.set(QStringLiteral("Comment"), QStringLiteral("keepme"));
         SeenSet seen;
 
-        const MeshEvent quiet
-            = ev(QStringLiteral("A"), 1, 100, QStringLiteral("300"), QStringLiteral("Tent 9"),
-                 QStringLiteral("08:00"), {}, {}, false);
+        const MeshEvent quiet =
+            ev(QStringLiteral("A"), 1, 100, QStringLiteral("300"), QStringLiteral("Tent 9"),
+               QStringLiteral("08:00"), {}, {}, false);
         QVERIFY(merge_event(roster.by_bib, seen, quiet).applied);
         QCOMPARE(r.value(QStringLiteral("Tent")), QStringLiteral("Tent 9"));
         QCOMPARE(r.value(QStringLiteral("Comment")), QStringLiteral("keepme"));
 
-        const MeshEvent noted
-            = ev(QStringLiteral("A"), 2, 200, QStringLiteral("300"), QStringLiteral("Tent 9"),
-                 QStringLiteral("08:00"), {}, QStringLiteral("newnote"), true);
+        const MeshEvent noted =
+            ev(QStringLiteral("A"), 2, 200, QStringLiteral("300"), QStringLiteral("Tent 9"),
+               QStringLiteral("08:00"), {}, QStringLiteral("newnote"), true);
         QVERIFY(merge_event(roster.by_bib, seen, noted).applied);
         QCOMPARE(r.value(QStringLiteral("Comment")), QStringLiteral("newnote"));
 
@@ -259,10 +259,10 @@ private Q_SLOTS:
     void same_station_same_second_keeps_the_first_arrival()
     {
         // One station changing one bib twice within a second: arrival order decides.
-        const MeshEvent first
-            = ev(QStringLiteral("A"), 1, 500, QStringLiteral("9"), QStringLiteral("X"));
-        const MeshEvent second
-            = ev(QStringLiteral("A"), 2, 500, QStringLiteral("9"), QStringLiteral("Y"));
+        const MeshEvent first =
+            ev(QStringLiteral("A"), 1, 500, QStringLiteral("9"), QStringLiteral("X"));
+        const MeshEvent second =
+            ev(QStringLiteral("A"), 2, 500, QStringLiteral("9"), QStringLiteral("Y"));
         SimRoster roster({QStringLiteral("9")});
         SeenSet seen;
         QVERIFY(merge_event(roster.by_bib, seen, second).applied);

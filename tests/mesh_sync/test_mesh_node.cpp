@@ -33,17 +33,18 @@ MeshEvent sent_event(const CaptureTransport& t, int index = -1)
 struct Fixture {
     explicit Fixture(const QString& station = QStringLiteral("Z"),
                      const QStringList& bibs = {QStringLiteral("200"), QStringLiteral("201")})
-        : roster(bibs)
-        , clock(QDateTime::fromSecsSinceEpoch(kNow))
-        , node(
+        : roster(bibs), clock(QDateTime::fromSecsSinceEpoch(kNow)),
+          node(
               station, roster.by_bib, transport,
               [this](const QString& bib, ChangeOrigin origin) {
-                  updates << bib + u'/' + (origin == ChangeOrigin::local ? QStringLiteral("local") : QStringLiteral("mesh"));
+                  updates << bib + u'/' +
+                                 (origin == ChangeOrigin::local ? QStringLiteral("local")
+                                                                : QStringLiteral("mesh"));
               },
               true,
               [this](const Heartbeat& hb) {
-                  heartbeats << QStringList{hb.station, QString::number(hb.count), hb.checksum}
-                                    .join(u'|');
+                  heartbeats
+                      << QStringList{hb.station, QString::number(hb.count), hb.checksum}.join(u'|');
               },
               clock)
     {
@@ -152,9 +153,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, use_resend);
         Fixture f;
-        const bool ok = use_resend ? f.node.resend(QStringLiteral("999999"))
-                                   : f.node.local_change(QStringLiteral("999999"),
-                                                         QStringLiteral("T"), {}, {});
+        const bool ok =
+            use_resend ? f.node.resend(QStringLiteral("999999"))
+                       : f.node.local_change(QStringLiteral("999999"), QStringLiteral("T"), {}, {});
         QVERIFY(!ok);
         QVERIFY(f.transport.sent.isEmpty());
         QCOMPARE(f.node.seq, qint64(0));
@@ -396,8 +397,8 @@ private Q_SLOTS:
         finish.node.on_text(finish.transport.sent.last());
         finish.node.on_text(make_heartbeat(QStringLiteral("Brewery"), finish.roster.by_bib));
         QCOMPARE(finish.heartbeats,
-                 QStringList{QStringLiteral("Brewery|4|")
-                             + bibset_checksum(checked_in_bibs(finish.roster.by_bib))});
+                 QStringList{QStringLiteral("Brewery|4|") +
+                             bibset_checksum(checked_in_bibs(finish.roster.by_bib))});
     }
 
     void station_with_pipe_hears_itself_as_a_peer()

@@ -1,8 +1,8 @@
 // The UDP broadcast transport over loopback: datagrams, tags, splitting, failures, two processes.
 #include "failure.h"
-#include "udp_transport.h"
 #include "heard_lines.h"
 #include "peer_process.h"
+#include "udp_transport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,7 +44,7 @@ quint16 free_udp_port()
 {
     QUdpSocket probe;
     return probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress) ? probe.localPort()
-                                                                               : 0;
+                                                                              : 0;
 }
 
 // Sends raw bytes to every station on the port, as another program would.
@@ -212,8 +212,8 @@ void TestUdpTransport::address_and_tag_from_text_data()
         << QString() << QString() << u"255.255.255.255"_s << QString();
     QTest::newRow("blank: broadcast, no tag")
         << u"  "_s << u" "_s << u"255.255.255.255"_s << QString();
-    QTest::newRow("both trimmed")
-        << u" 127.255.255.255 "_s << u" 1 "_s << LOOPBACK_BROADCAST << u"1"_s;
+    QTest::newRow("both trimmed") << u" 127.255.255.255 "_s << u" 1 "_s << LOOPBACK_BROADCAST
+                                  << u"1"_s;
 }
 
 void TestUdpTransport::address_and_tag_from_text()
@@ -239,7 +239,9 @@ void TestUdpTransport::datagram_lines_for_a_tag_data()
         << QByteArray("12\x1fv1|a\n") << u"1"_s << QStringList();
     QTest::newRow("no tag: any tag removed") << QByteArray("1\x1fv1|a\n") << QString() << a;
     QTest::newRow("no tag: cut at the first separator only")
-        << QByteArray("1\x1f" "2\x1fv1|a\n") << QString() << QStringList{u"2\x1fv1|a"_s};
+        << QByteArray("1\x1f"
+                      "2\x1fv1|a\n")
+        << QString() << QStringList{u"2\x1fv1|a"_s};
     QTest::newRow("no tag: untagged kept") << QByteArray("v1|a\n") << QString() << a;
     QTest::newRow("each line filtered on its own")
         << QByteArray("1\x1fv1|a\n2\x1fv1|b\n1\x1fv1|c\n") << u"1"_s
@@ -341,8 +343,8 @@ void TestUdpTransport::tags_keep_stations_apart_data()
     const QStringList line{u"v1|x"_s};
     QTest::newRow("tag 1") << u"1"_s << QByteArray("1\x1fv1|x\n") << line << QStringList() << line;
     QTest::newRow("tag 2") << u"2"_s << QByteArray("2\x1fv1|x\n") << QStringList() << line << line;
-    QTest::newRow("no tag")
-        << QString() << QByteArray("v1|x\n") << QStringList() << QStringList() << line;
+    QTest::newRow("no tag") << QString() << QByteArray("v1|x\n") << QStringList() << QStringList()
+                            << line;
 }
 
 void TestUdpTransport::tags_keep_stations_apart()
@@ -471,8 +473,8 @@ void TestUdpTransport::datagram_longer_than_taken_is_dropped()
     // Loopback delivers in sending order: once the marker is heard, the line was or is lost.
     broadcast_raw(port, "v1|end\n");
     QTRY_VERIFY_WITH_TIMEOUT(station.heard.lines().contains(u"v1|end"_s), DEADLINE_MS);
-    const QStringList expected = heard ? QStringList{QString::fromLatin1(line), u"v1|end"_s}
-                                       : QStringList{u"v1|end"_s};
+    const QStringList expected =
+        heard ? QStringList{QString::fromLatin1(line), u"v1|end"_s} : QStringList{u"v1|end"_s};
     QCOMPARE(station.heard.lines(), expected);
 }
 

@@ -26,10 +26,11 @@ namespace setup_test {
 
 using namespace Qt::StringLiterals;
 
-inline const QByteArray kRoster = "Bib,Last Name,First Name,Age,Shirt,Tent,InTime,OutTime,Comment\r\n"
-                                  "101,Smith,John,34,M,Brewery,14:05,,\r\n"
-                                  "102,Jones,Mary,29,S,,,,\r\n"
-                                  "103,Noon,Nora,51,L,Info,09:30,10:15,knee\r\n";
+inline const QByteArray kRoster =
+    "Bib,Last Name,First Name,Age,Shirt,Tent,InTime,OutTime,Comment\r\n"
+    "101,Smith,John,34,M,Brewery,14:05,,\r\n"
+    "102,Jones,Mary,29,S,,,,\r\n"
+    "103,Noon,Nora,51,L,Info,09:30,10:15,knee\r\n";
 
 // A fixture that cannot be built stops the run: nothing after it would mean anything.
 inline void require(bool ok, const char* what)
@@ -125,10 +126,7 @@ struct SetupStation {
         app->show();
         require(QTest::qWaitForWindowExposed(app.get()), "window shown");
     }
-    ~SetupStation()
-    {
-        delete dialog.data();
-    }
+    ~SetupStation() { delete dialog.data(); }
 
     // Opens the dialog as F2 would, through the installed opener.
     SetupDialog* open()

@@ -1,5 +1,6 @@
 // The Setup dialog driven through its real widgets: opening values, the default-tent and channel
-// pick lists, font preview, Cancel and the frame's close, the wheel, modality, "Open existing CSV...".
+// pick lists, font preview, Cancel and the frame's close, the wheel, modality, "Open existing
+// CSV...".
 #include "setup_station.h"
 
 #include "fonts.h"
@@ -154,8 +155,8 @@ void SetupDialogTest::displayed_fields_follow_the_roster()
         ticks.append(c->isChecked());
     }
     // Every column but the program's own four, in file order.
-    QCOMPARE(captions, QStringList({u"Bib"_s, u"Last Name"_s, u"First Name"_s, u"Age"_s,
-                                    u"Shirt"_s}));
+    QCOMPARE(captions,
+             QStringList({u"Bib"_s, u"Last Name"_s, u"First Name"_s, u"Age"_s, u"Shirt"_s}));
     // open_csv completed the map for the names (role columns default to shown).
     QCOMPARE(ticks, QList<bool>({true, true, true, false, true}));
     QCOMPARE(d->fields_area()->height(), 140);
@@ -177,8 +178,8 @@ void SetupDialogTest::default_tent_pick_sets_title_data()
     QTest::addColumn<QString>("title");
     QTest::newRow("a tent names the title") << u"Summit"_s << u"Summit"_s << u"Summit Tent"_s;
     QTest::newRow("name trimmed") << u"  Summit  "_s << u"  Summit  "_s << u"Summit Tent"_s;
-    QTest::newRow("none leaves the title") << u"Summit"_s << u"(none - Info station)"_s
-                                           << u"Tent Check-In"_s;
+    QTest::newRow("none leaves the title")
+        << u"Summit"_s << u"(none - Info station)"_s << u"Tent Check-In"_s;
 }
 
 void SetupDialogTest::default_tent_pick_sets_title()
@@ -209,7 +210,8 @@ void SetupDialogTest::tent_names_rebuild_the_default_pick_list()
 
     click(d->save_button());
     QTRY_VERIFY(!st.dialog);
-    QCOMPARE(cfg_int(st.app->session().config_for_edit(), "default_tent_index"), -1); // a blank tent is no tent
+    QCOMPARE(cfg_int(st.app->session().config_for_edit(), "default_tent_index"),
+             -1); // a blank tent is no tent
     QCOMPARE(cfg_string_list(st.app->session().config_for_edit(), "tent_names").at(0), u"Start"_s);
 }
 
@@ -222,21 +224,21 @@ void SetupDialogTest::channel_control_data()
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("name_after");
     const ChannelList two{{0, u"Public"_s}, {1, u"Race"_s}};
-    QTest::newRow("stored name picks its label") << two << 1 << u"Race"_s << u"Race  (ch 1)"_s
-                                                 << u"1"_s << u"Race"_s;
+    QTest::newRow("stored name picks its label")
+        << two << 1 << u"Race"_s << u"Race  (ch 1)"_s << u"1"_s << u"Race"_s;
     QTest::newRow("no name, unknown slot: last label sets the number")
         << two << 5 << QString() << u"Race  (ch 1)"_s << u"1"_s << u"Race"_s;
     QTest::newRow("by name keeps the stored number")
         << two << 3 << u"Public"_s << u"Public  (ch 0)"_s << u"3"_s << u"Public"_s;
-    QTest::newRow("by slot sets the name") << two << 1 << QString() << u"Race  (ch 1)"_s
-                                           << u"1"_s << u"Race"_s;
+    QTest::newRow("by slot sets the name")
+        << two << 1 << QString() << u"Race  (ch 1)"_s << u"1"_s << u"Race"_s;
     QTest::newRow("a stored zero is channel 1")
         << ChannelList{{0, u"Public"_s}, {1, u"Race"_s}, {2, u"Ops"_s}} << 0 << QString()
         << u"Race  (ch 1)"_s << u"1"_s << u"Race"_s;
     QTest::newRow("no usable entry: plain entry, name kept")
         << ChannelList{{2, u"  "_s}} << 4 << u" Race "_s << u"4"_s << u"4"_s << u"Race"_s;
-    QTest::newRow("no list, zero shows 1") << ChannelList{} << 0 << QString() << u"1"_s << u"1"_s
-                                           << QString();
+    QTest::newRow("no list, zero shows 1")
+        << ChannelList{} << 0 << QString() << u"1"_s << u"1"_s << QString();
 }
 
 void SetupDialogTest::channel_control()
@@ -267,8 +269,8 @@ void SetupDialogTest::channel_control()
 
 void SetupDialogTest::picking_a_channel_sets_number_and_name()
 {
-    SetupStation st(channel_settings({{0, u"Public"_s}, {1, u"Race"_s}, {6, u"Ops"_s}}, 1,
-                                     u"Race"_s));
+    SetupStation st(
+        channel_settings({{0, u"Public"_s}, {1, u"Race"_s}, {6, u"Ops"_s}}, 1, u"Race"_s));
     SetupDialog* d = st.open();
     QVERIFY(pick(d->channel_pick(), u"Ops  (ch 6)"_s));
     QCOMPARE(d->channel_number(), u"6"_s);

@@ -8,8 +8,8 @@
 #include "csv.h"
 #include "event_line.h"
 #include "list_pane.h"
-#include "sync_engine.h"
 #include "quick_entry.h"
+#include "sync_engine.h"
 #include "xlsx_fixture.h"
 
 #include <QComboBox>

@@ -194,8 +194,8 @@ void SetupSaveTest::reopen_writes_merged_changes_first()
     // Durable at the end of the drain: the journal beside the roster holds it with its stamp.
     const JournalContents journal = read_journal(read_file(journal_path_for(st.csv_path)));
     QVERIFY(std::any_of(journal.entries.begin(), journal.entries.end(), [&](const JournalEntry& e) {
-        return e.bib == u"102"_s && e.tent == u"Parkway"_s && e.ts == event.ts
-               && e.ts_station == u"S2"_s && e.origin == ChangeOrigin::mesh;
+        return e.bib == u"102"_s && e.tent == u"Parkway"_s && e.ts == event.ts &&
+               e.ts_station == u"S2"_s && e.origin == ChangeOrigin::mesh;
     }));
 
     SetupDialog* d = st.open();
@@ -273,7 +273,8 @@ void SetupSaveTest::save_error_keeps_the_dialog_for_a_retry()
     QVERIFY(!d->save_button()->is_disabled());
     QVERIFY(!d->saving());
     QVERIFY(!QApplication::overrideCursor());
-    QCOMPARE(cfg_string(st.app->session().config_for_edit(), "app_title"), u"Retry Tent"_s); // in memory already
+    QCOMPARE(cfg_string(st.app->session().config_for_edit(), "app_title"),
+             u"Retry Tent"_s); // in memory already
 
     // Fixed: the same dialog saves.
     QVERIFY(QFile::remove(folder));

@@ -174,8 +174,7 @@ void SetupValuesTest::beacon_rule_data()
     QTest::newRow("abc keeps previous in whole seconds")
         << u"abc"_s << qint64(90500) << qint64(90000);
     QTest::newRow("decimal keeps previous") << u"90.5"_s << qint64(120000) << qint64(120000);
-    QTest::newRow("largest that fits a timer")
-        << u"2147483"_s << qint64(0) << qint64(2147483000);
+    QTest::newRow("largest that fits a timer") << u"2147483"_s << qint64(0) << qint64(2147483000);
     QTest::newRow("larger is capped to fit a timer")
         << u"99999999"_s << qint64(0) << qint64(2147483000);
     QTest::newRow("beyond a whole number keeps previous")
@@ -246,9 +245,9 @@ void SetupValuesTest::default_tent_rules()
 
 void SetupValuesTest::default_tent_labels_show_blank_names_empty()
 {
-    QCOMPARE(default_tent_labels({u"A"_s, QString(), u"  "_s, u" D "_s, u"E"_s}),
-             QStringList({u"(none - Info station)"_s, u"A"_s, QString(), QString(), u" D "_s,
-                          u"E"_s}));
+    QCOMPARE(
+        default_tent_labels({u"A"_s, QString(), u"  "_s, u" D "_s, u"E"_s}),
+        QStringList({u"(none - Info station)"_s, u"A"_s, QString(), QString(), u" D "_s, u"E"_s}));
 }
 
 void SetupValuesTest::usable_channels_data()
@@ -319,8 +318,8 @@ void SetupValuesTest::opening_values_from_settings()
     cfg["heartbeat_ms"] = 0;
     cfg["mesh_channel_name"] = "  Race ";
     cfg["displayed_fields"] = {{"Age", true}, {"Gone", true}, {"Bib", false}};
-    const SetupValues v = setup_values_from(
-        cfg, {u"Bib"_s, u"Age"_s, u"Tent"_s, u"Shirt"_s, u"Age"_s, u"Comment"_s});
+    const SetupValues v =
+        setup_values_from(cfg, {u"Bib"_s, u"Age"_s, u"Tent"_s, u"Shirt"_s, u"Age"_s, u"Comment"_s});
     QCOMPARE(v.bus, u"mesh_bus.log"_s);
     QCOMPARE(v.channel, u"1"_s);
     QCOMPARE(v.beacon, u"0"_s);
@@ -331,8 +330,8 @@ void SetupValuesTest::opening_values_from_settings()
     QCOMPARE(v.mode, u"Send + Receive"_s);
     QCOMPARE(v.default_tent_position, 1);
     QVERIFY(v.send_comments);
-    const QList<std::pair<QString, bool>> fields{{u"Bib"_s, false}, {u"Age"_s, true},
-                                                 {u"Shirt"_s, false}};
+    const QList<std::pair<QString, bool>> fields{
+        {u"Bib"_s, false}, {u"Age"_s, true}, {u"Shirt"_s, false}};
     QCOMPARE(v.displayed_fields, fields);
 
     cfg["mesh_channel"] = "abc"; // not a number: shows 1 as well
@@ -383,26 +382,46 @@ void SetupValuesTest::change_check()
     const SetupValues opening = setup_values_from(cfg, {u"Bib"_s, u"Age"_s});
     SetupValues now = opening;
     QVERIFY(!setup_changed(opening, now));
-    if (field == u"csv_path") now.csv_path = value;
-    else if (field == u"app_title") now.app_title = value;
-    else if (field == u"tent") now.tent_names[1] = value;
-    else if (field == u"font_size") now.font_size = value;
-    else if (field == u"beacon") now.beacon = value;
-    else if (field == u"station") now.station = value;
-    else if (field == u"channel") now.channel = value;
-    else if (field == u"channel_name") now.channel_name = value;
-    else if (field == u"bus") now.bus = value;
-    else if (field == u"radio") now.radio = value;
-    else if (field == u"web_port") now.web_port = value;
-    else if (field == u"field") now.displayed_fields[1].second = !now.displayed_fields[1].second;
-    else if (field == u"route_log") now.route_log = !now.route_log;
-    else if (field == u"send_comments") now.send_comments = !now.send_comments;
-    else if (field == u"default_tent") now.default_tent_position = 4;
-    else if (field == u"transport") now.transport = value;
-    else if (field == u"time_format") now.time_format = value;
-    else if (field == u"mode") now.mode = value;
-    else if (field == u"web_enabled") now.web_enabled = !now.web_enabled;
-    else QFAIL("unknown field");
+    if (field == u"csv_path")
+        now.csv_path = value;
+    else if (field == u"app_title")
+        now.app_title = value;
+    else if (field == u"tent")
+        now.tent_names[1] = value;
+    else if (field == u"font_size")
+        now.font_size = value;
+    else if (field == u"beacon")
+        now.beacon = value;
+    else if (field == u"station")
+        now.station = value;
+    else if (field == u"channel")
+        now.channel = value;
+    else if (field == u"channel_name")
+        now.channel_name = value;
+    else if (field == u"bus")
+        now.bus = value;
+    else if (field == u"radio")
+        now.radio = value;
+    else if (field == u"web_port")
+        now.web_port = value;
+    else if (field == u"field")
+        now.displayed_fields[1].second = !now.displayed_fields[1].second;
+    else if (field == u"route_log")
+        now.route_log = !now.route_log;
+    else if (field == u"send_comments")
+        now.send_comments = !now.send_comments;
+    else if (field == u"default_tent")
+        now.default_tent_position = 4;
+    else if (field == u"transport")
+        now.transport = value;
+    else if (field == u"time_format")
+        now.time_format = value;
+    else if (field == u"mode")
+        now.mode = value;
+    else if (field == u"web_enabled")
+        now.web_enabled = !now.web_enabled;
+    else
+        QFAIL("unknown field");
     QCOMPARE(setup_changed(opening, now), changed);
 }
 
@@ -440,7 +459,7 @@ void SetupValuesTest::write_into_settings()
     QCOMPARE(cfg_string(cfg, "mesh_station"), u"S1"_s);
     QCOMPARE(cfg_int(cfg, "mesh_channel"), 4);
     QCOMPARE(cfg_string(cfg, "mesh_channel_name"), u"Race"_s);
-    QCOMPARE(cfg_string(cfg, "mesh_transport"), u"serial"_s); // ble is not offered
+    QCOMPARE(cfg_string(cfg, "mesh_transport"), u"serial"_s);       // ble is not offered
     QCOMPARE(cfg.at("mesh_bus").get<std::string>(), std::string()); // may be empty
     QCOMPARE(cfg_string(cfg, "mesh_port"), u"COM5"_s);
     QCOMPARE(cfg_int(cfg, "web_port"), 8000);
@@ -474,8 +493,8 @@ void SetupValuesTest::import_notice_data()
     const QStringList app{u"Tent"_s, u"InTime"_s, u"OutTime"_s, u"Comment"_s};
     QTest::newRow("bib found") << (QStringList{u"No."_s, u"Last Name"_s} + app) << QStringList{}
                                << false;
-    QTest::newRow("bib in another case") << (QStringList{u" BIB # "_s} + app) << QStringList{}
-                                         << false;
+    QTest::newRow("bib in another case")
+        << (QStringList{u" BIB # "_s} + app) << QStringList{} << false;
     QTest::newRow("title line above the headers")
         << (QStringList{u"Spring Race 2024 - Roster"_s, QString(), QString()} + app)
         << QStringList{u"first non-blank row of the sheet: 'Spring Race 2024 - Roster', '', ''."_s,
@@ -488,8 +507,8 @@ void SetupValuesTest::import_notice_data()
         << QStringList{QString(29, u'x') + u"\U0001F3C3\U0001F3C3"_s}
         << QStringList{u"'"_s + QString(29, u'x') + u"\U0001F3C3...'"_s} << true;
     QTest::newRow("many headers cut to the first eight")
-        << QStringList{u"A"_s, u"B"_s, u"C"_s, u"D"_s, u"E"_s, u"F"_s, u"G"_s, u"H"_s, u"I"_s,
-                       u"J"_s}
+        << QStringList{u"A"_s, u"B"_s, u"C"_s, u"D"_s, u"E"_s,
+                       u"F"_s, u"G"_s, u"H"_s, u"I"_s, u"J"_s}
         << QStringList{u"'G', 'H' and 2 more."_s} << true;
     QTest::newRow("only the program's columns")
         << app << QStringList{u"(no columns besides Tent, InTime, OutTime, Comment)"_s} << true;

@@ -121,10 +121,12 @@ void ChangeJournalTest::torn_and_bad_lines_data()
     QTest::addColumn<qint64>("valid");
     QTest::addColumn<int>("warnings");
     QTest::newRow("whole lines") << a + b << 2 << qint64(a.size() + b.size()) << 0;
-    QTest::newRow("last line torn mid-way") << a + b.left(b.size() / 2) << 1 << qint64(a.size()) << 1;
-    QTest::newRow("last line lacks only its newline") << a + b.chopped(1) << 1 << qint64(a.size()) << 1;
-    QTest::newRow("garbage line in the middle") << a + "{\"row\":\n" + b << 2
-                                                << qint64(a.size() + 8 + b.size()) << 1;
+    QTest::newRow("last line torn mid-way")
+        << a + b.left(b.size() / 2) << 1 << qint64(a.size()) << 1;
+    QTest::newRow("last line lacks only its newline")
+        << a + b.chopped(1) << 1 << qint64(a.size()) << 1;
+    QTest::newRow("garbage line in the middle")
+        << a + "{\"row\":\n" + b << 2 << qint64(a.size() + 8 + b.size()) << 1;
     QTest::newRow("empty file") << QByteArray() << 0 << qint64(0) << 0;
 }
 
@@ -171,9 +173,9 @@ void ChangeJournalTest::replay_restores_stamps_and_newer_values()
     const std::vector<JournalEntry> entries{
         entry(0, u"5"_s, u"10:00"_s, {}, 100),
         entry(0, u"5"_s, u"10:00"_s, u"11:00"_s, 200, u"B"_s, ChangeOrigin::mesh), // later wins
-        entry(2, u"7"_s, u"09:00"_s, {}, 150),       // the second row with bib 7, by its row
-        entry(42, u"9"_s, u"10:00"_s, {}, 120),      // moved row: found by bib
-        entry(1, u"404"_s, u"12:00"_s, {}, 300),     // no such bib: ignored
+        entry(2, u"7"_s, u"09:00"_s, {}, 150),   // the second row with bib 7, by its row
+        entry(42, u"9"_s, u"10:00"_s, {}, 120),  // moved row: found by bib
+        entry(1, u"404"_s, u"12:00"_s, {}, 300), // no such bib: ignored
     };
     // Bib 9's journalled values equal the CSV's apart from the tent: a changed row.
     const std::vector<int> changed = replay_journal(entries, o.table.rows, o.by_bib, o.bib_pos);
@@ -215,12 +217,13 @@ void ChangeJournalTest::keeper_repairs_csv_that_missed_a_change()
     const QString csv = dir.filePath(u"r.csv"_s);
     write_file(csv, ROSTER);
     write_file(journal_path_for(csv),
-               encode_journal_entry(entry(0, u"5"_s, u"10:00"_s, u"11:00"_s, 200))
-                   + encode_journal_entry(entry(3, u"9"_s, u"10:00"_s, QString(), 90))
-                   + "{\"row\":1,\"bib\":\"7\"");
+               encode_journal_entry(entry(0, u"5"_s, u"10:00"_s, u"11:00"_s, 200)) +
+                   encode_journal_entry(entry(3, u"9"_s, u"10:00"_s, QString(), 90)) +
+                   "{\"row\":1,\"bib\":\"7\"");
     Opened o(csv);
     RosterKeeper keeper;
-    const RosterKeeper::Opened opened = keeper.open(csv, o.table.headers, o.table.rows, o.by_bib, o.bib_pos);
+    const RosterKeeper::Opened opened =
+        keeper.open(csv, o.table.headers, o.table.rows, o.by_bib, o.bib_pos);
     QCOMPARE(opened.repaired_rows, 2); // bib 9's tent differs too
     QCOMPARE(opened.restored_stamps, 2);
     QCOMPARE(opened.warnings.size(), 1);
@@ -255,7 +258,8 @@ void ChangeJournalTest::keeper_change_is_in_journal_before_csv()
     // A restart gets the stamp back even though the CSV never holds it.
     Opened again(csv);
     RosterKeeper keeper;
-    const auto opened = keeper.open(csv, again.table.headers, again.table.rows, again.by_bib, again.bib_pos);
+    const auto opened =
+        keeper.open(csv, again.table.headers, again.table.rows, again.by_bib, again.bib_pos);
     QCOMPARE(opened.repaired_rows, 0);
     QCOMPARE(again.row(1)._ts, 500);
     QCOMPARE(again.row(1)._ts_station, u"A"_s);
@@ -323,7 +327,8 @@ void ChangeJournalTest::writer_coalesces_and_retries_after_failure()
     std::lock_guard lock(m);
     QVERIFY(!outcomes.isEmpty());
     QVERIFY(outcomes.contains(QString()));
-    QVERIFY(std::any_of(outcomes.begin(), outcomes.end(), [](const QString& f) { return !f.isEmpty(); }));
+    QVERIFY(std::any_of(outcomes.begin(), outcomes.end(),
+                        [](const QString& f) { return !f.isEmpty(); }));
 }
 
 QTEST_GUILESS_MAIN(ChangeJournalTest)

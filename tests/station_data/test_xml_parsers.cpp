@@ -1,7 +1,7 @@
 // The fast XML parser against expat: the same sink calls for every document a workbook part
 // may hold, however the bytes are split into chunks, and a refusal wherever expat refuses.
-#include "xml_call_recorder.h"
 #include "xlsx_xml.h"
+#include "xml_call_recorder.h"
 
 #include <QtTest>
 
@@ -51,7 +51,9 @@ private Q_SLOTS:
     void same_calls_as_expat_data()
     {
         QTest::addColumn<QByteArray>("doc");
-        const auto row = [](const char* name, const QByteArray& doc) { QTest::newRow(name) << doc; };
+        const auto row = [](const char* name, const QByteArray& doc) {
+            QTest::newRow(name) << doc;
+        };
         row("worksheet",
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
             "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -62,7 +64,8 @@ private Q_SLOTS:
             "<rPh><t>x</t></rPh><r><t>b</t></r></is></c></row></sheetData></worksheet>");
         row("prefixed names", "<x:sst xmlns:x=\"u\"><x:si><x:t>A</x:t></x:si></x:sst>");
         row("references in text and attributes",
-            "<a v=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#x1F600;\">&lt;b&gt; &amp; &#233;&#x20AC;</a>");
+            "<a v=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#x1F600;\">&lt;b&gt; &amp; "
+            "&#233;&#x20AC;</a>");
         row("quotes of both kinds, '>' inside a value, blanks around '='",
             "<a x='say \"hi\"' y = \"[>=100]0\"\t z='a&apos;b' />");
         row("line ends in text and attributes",
@@ -72,7 +75,8 @@ private Q_SLOTS:
             "<![CDATA[<not> & markup\r\n]]>text</a><!-- after -->");
         row("byte order mark and blanks around the root", "\xEF\xBB\xBF \n<a>x</a>\n ");
         row("multi-byte UTF-8 everywhere",
-            "<r n=\"Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80\">\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</r>");
+            "<r n=\"Zo\xC3\xAB \xE2\x82\xAC "
+            "\xF0\x9F\x98\x80\">\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</r>");
         row("empty elements and nesting", "<a><b/><c></c><d><e/></d></a>");
         row("end tag with blanks", "<a><b></b  ></a >");
     }
@@ -84,7 +88,8 @@ private Q_SLOTS:
         const Outcome expat = run(false, text, 0);
         QCOMPARE(expat.status, XmlParser::Status::Done);
         // Whole, then every chunk size that splits tokens differently.
-        for (const size_t step : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), size_t(7)}) {
+        for (const size_t step :
+             {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), size_t(7)}) {
             const Outcome fast = run(true, text, step);
             QVERIFY2(fast.status == expat.status && fast.calls == expat.calls,
                      qPrintable(QStringLiteral("chunks of %1:\nfast:\n%2\nexpat:\n%3")
@@ -98,8 +103,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("doc");
         QTest::addColumn<int>("expected"); // the status both must give
         const int error = int(XmlParser::Status::Error);
-        QTest::newRow("DOCTYPE") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>")
-                                 << int(XmlParser::Status::Doctype);
+        QTest::newRow("DOCTYPE")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>")
+            << int(XmlParser::Status::Doctype);
         QTest::newRow("mismatched tag") << QByteArray("<a><b></a></b>") << error;
         QTest::newRow("unclosed element") << QByteArray("<a><b>text</b>") << error;
         QTest::newRow("truncated tag") << QByteArray("<a><b attr=\"1") << error;
@@ -162,10 +168,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<bool>("fast");
         QTest::newRow("no declaration") << QByteArray("<a/>") << true;
-        QTest::newRow("UTF-8 declared") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>") << true;
-        QTest::newRow("utf8 in single quotes") << QByteArray("<?xml version='1.0' encoding='utf8'?><a/>") << true;
+        QTest::newRow("UTF-8 declared")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>") << true;
+        QTest::newRow("utf8 in single quotes")
+            << QByteArray("<?xml version='1.0' encoding='utf8'?><a/>") << true;
         QTest::newRow("UTF-8 byte order mark") << QByteArray("\xEF\xBB\xBF<a/>") << true;
-        QTest::newRow("Latin-1 declared") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>") << false;
+        QTest::newRow("Latin-1 declared")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>") << false;
         QTest::newRow("UTF-16 byte order mark") << QByteArray("\xFF\xFE<\0a\0/\0>\0", 10) << false;
     }
 

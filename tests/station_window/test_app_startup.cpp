@@ -2,8 +2,8 @@
 #include "app.h"
 #include "clock.h"
 #include "config.h"
-#include "sync_engine.h"
 #include "prompts.h"
+#include "sync_engine.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,8 +7,8 @@
 #include "chat_popup.h"
 #include "clock.h"
 #include "config.h"
-#include "sync_engine.h"
 #include "prompts.h"
+#include "sync_engine.h"
 #include "touch_button.h"
 #include "window_station.h"
 
@@ -46,7 +46,8 @@ struct ChatStation : WindowStation {
                                        {"mesh_bus", "mesh_bus.log"}},
                                       settings),
                         QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59))),
-          bus_path(path(u"mesh_bus.log"_s)), pane(std::make_unique<ChatPane>(app->session(), app->ui(), nullptr))
+          bus_path(path(u"mesh_bus.log"_s)),
+          pane(std::make_unique<ChatPane>(app->session(), app->ui(), nullptr))
     {
     }
 
@@ -72,8 +73,7 @@ struct ChatStation : WindowStation {
     std::unique_ptr<ChatPane> pane;
 };
 
-template <class W>
-QList<W*> open_windows()
+template <class W> QList<W*> open_windows()
 {
     QList<W*> out;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -264,27 +264,24 @@ void ChatTest::options_data()
     const std::optional<QString> none;
     QTest::newRow("own tent left out, General checked")
         << 1 << defaults << none
-        << QStringList{u"General"_s, u"Finish Line"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s,
-                       u"All"_s}
+        << QStringList{u"General"_s, u"Finish Line"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s, u"All"_s}
         << QStringList{u"General"_s} << u"GENERAL"_s;
     QTest::newRow("no own tent: every tent offered")
         << 9 << defaults << none
-        << QStringList{u"General"_s, u"Finish Line"_s, u"Brewery"_s, u"Parkway"_s, u"Info"_s,
-                       u"UCC"_s, u"All"_s}
+        << QStringList{u"General"_s, u"Finish Line"_s, u"Brewery"_s, u"Parkway"_s,
+                       u"Info"_s,    u"UCC"_s,         u"All"_s}
         << QStringList{u"General"_s} << u"GENERAL"_s;
     QTest::newRow("blank tent names left out")
         << 0 << QStringList{u"Finish Line"_s, u""_s, u"Parkway"_s, u"  "_s, u"UCC"_s} << none
-        << QStringList{u"General"_s, u"Parkway"_s, u"UCC"_s, u"All"_s}
-        << QStringList{u"General"_s} << u"GENERAL"_s;
+        << QStringList{u"General"_s, u"Parkway"_s, u"UCC"_s, u"All"_s} << QStringList{u"General"_s}
+        << u"GENERAL"_s;
     QTest::newRow("preselected tent checked")
         << 1 << defaults << std::optional<QString>(u"Parkway"_s)
-        << QStringList{u"General"_s, u"Finish Line"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s,
-                       u"All"_s}
+        << QStringList{u"General"_s, u"Finish Line"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s, u"All"_s}
         << QStringList{u"Parkway"_s} << u"Parkway"_s;
     QTest::newRow("preselected station id: nothing checked, goes to it")
         << 1 << defaults << std::optional<QString>(u"S2"_s)
-        << QStringList{u"General"_s, u"Finish Line"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s,
-                       u"All"_s}
+        << QStringList{u"General"_s, u"Finish Line"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s, u"All"_s}
         << QStringList{} << u"S2"_s;
 }
 
@@ -327,7 +324,8 @@ void ChatTest::receive_popup_rule_data()
         << 1 << u"S2"_s << u"S3"_s << true << false;
     QTest::newRow("recipient all in lower case: listed only")
         << 1 << u"S2"_s << u"all"_s << true << false;
-    QTest::newRow("own station id as sender: ignored") << 1 << u"S1"_s << u"ALL"_s << false << false;
+    QTest::newRow("own station id as sender: ignored")
+        << 1 << u"S1"_s << u"ALL"_s << false << false;
     QTest::newRow("own tent as sender: ignored") << 1 << u"Brewery"_s << u"ALL"_s << false << false;
     QTest::newRow("no own tent: empty sender is still listed")
         << 9 << u""_s << u"GENERAL"_s << true << false;
@@ -464,14 +462,13 @@ void ChatTest::send_checks_data()
                "to be sent.\n\nPlease shorten it (or send it as two messages)."_s.arg(n);
     };
     QTest::newRow("empty") << QString() << u"Chat: type a message first."_s << none << none;
-    QTest::newRow("blanks only")
-        << u"   \n "_s << u"Chat: type a message first."_s << none << none;
+    QTest::newRow("blanks only") << u"   \n "_s << u"Chat: type a message first."_s << none << none;
     QTest::newRow("101 characters") << QString(101, u'x') << none << too_long(101) << none;
     QTest::newRow("101 emoji") << u"\U0001F600"_s.repeated(101) << none << too_long(101) << none;
     QTest::newRow("100 characters and blanks around are sent trimmed")
         << u"  "_s + QString(100, u'y') + u"   "_s << none << none << QString(100, u'y');
-    QTest::newRow("100 emoji are sent") << u"\U0001F600"_s.repeated(100) << none << none
-                                         << u"\U0001F600"_s.repeated(100);
+    QTest::newRow("100 emoji are sent")
+        << u"\U0001F600"_s.repeated(100) << none << none << u"\U0001F600"_s.repeated(100);
 }
 
 void ChatTest::send_checks()
@@ -566,8 +563,7 @@ void ChatTest::send_that_transport_refuses_keeps_window()
 
     QTest::keyClicks(compose->message_area(), u"hello"_s);
     click(compose->send_button());
-    QCOMPARE(st.app->status_text(),
-             u"Chat not sent: the sync channel did not take the message."_s);
+    QCOMPARE(st.app->status_text(), u"Chat not sent: the sync channel did not take the message."_s);
     QVERIFY(compose && compose->isVisible());
     QCOMPARE(compose->message_area()->toPlainText(), u"hello"_s);
     QVERIFY(st.history().isEmpty());

@@ -100,7 +100,8 @@ void ChatProcesses::popup_only_where_addressed()
     QFETCH(bool, popup_at_b);
     QFETCH(bool, popup_at_c);
 
-    const QString text = u"water low <b>at</b> %1"_s.arg(QString::fromUtf8(QTest::currentDataTag()));
+    const QString text =
+        u"water low <b>at</b> %1"_s.arg(QString::fromUtf8(QTest::currentDataTag()));
     const QJsonValue sent = a_.ask(u"chat %1 %2"_s.arg(choice, text));
     QVERIFY2(sent[u"sent"_s].toBool(), qPrintable(a_.why() + sent[u"status"_s].toString()));
     QCOMPARE(sent[u"recipient"_s].toString(), recipient);

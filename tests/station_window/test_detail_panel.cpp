@@ -7,10 +7,10 @@
 #include "csv.h"
 #include "detail_panel.h"
 #include "prompts.h"
-#include "window_station.h"
 #include "quick_entry.h"
 #include "roles.h"
 #include "touch_button.h"
+#include "window_station.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -47,10 +47,9 @@ const QByteArray kRoster = "Bib,Last Name,First Name,Age,Shirt,Tent,InTime,OutTi
 // A station window over a copy of kRoster in a folder of its own, clock at 14:03:59.
 struct Station : WindowStation {
     explicit Station(const Config& settings = {}, Prompts* prompts = nullptr)
-        : WindowStation(kRoster,
-                        settings_with({{"default_tent_index", 1}, {"mesh_mode", "off"}}, settings),
-                        QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59)), prompts,
-                        u"roster/roster.csv"_s)
+        : WindowStation(
+              kRoster, settings_with({{"default_tent_index", 1}, {"mesh_mode", "off"}}, settings),
+              QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59)), prompts, u"roster/roster.csv"_s)
     {
     }
 
@@ -72,7 +71,6 @@ struct Station : WindowStation {
         }
         return out;
     }
-
 };
 
 void click(QWidget* w)
@@ -96,7 +94,6 @@ TouchButton* tent_button(DetailPanel* panel, const QString& name)
     }
     return nullptr;
 }
-
 
 int send_lines(const QString& log)
 {
@@ -157,9 +154,8 @@ void DetailPanelTest::default_tent_preselection_data()
     QTest::newRow("no own tent (index -1): nothing selected")
         << 0 << -1 << defaults << QString() << QStringList{};
     QTest::newRow("own tent's name blank: nothing selected")
-        << 0 << 1
-        << QStringList{u"Finish Line"_s, u"  "_s, u"Parkway"_s, u"Info"_s, u"UCC"_s} << QString()
-        << QStringList{};
+        << 0 << 1 << QStringList{u"Finish Line"_s, u"  "_s, u"Parkway"_s, u"Info"_s, u"UCC"_s}
+        << QString() << QStringList{};
     QTest::newRow("index past the names: nothing selected")
         << 0 << 7 << defaults << QString() << QStringList{};
     QTest::newRow("tent not configured: kept, no button green")
@@ -241,11 +237,11 @@ void DetailPanelTest::dirty_rule_data()
     QTest::addColumn<bool>("dirty");
     QTest::newRow("IN blank to two blanks") << u"123"_s << u"in"_s << u"  "_s << false;
     QTest::newRow("IN blank to a time") << u"123"_s << u"in"_s << u"10:00"_s << true;
-    QTest::newRow("IN same time with blanks around") << u"124"_s << u"in"_s << u" 09:30 "_s
-                                                     << false;
+    QTest::newRow("IN same time with blanks around")
+        << u"124"_s << u"in"_s << u" 09:30 "_s << false;
     QTest::newRow("OUT emptied") << u"124"_s << u"out"_s << QString() << true;
-    QTest::newRow("comment with blanks around") << u"124"_s << u"comment"_s << u"  knee  "_s
-                                                << false;
+    QTest::newRow("comment with blanks around")
+        << u"124"_s << u"comment"_s << u"  knee  "_s << false;
     QTest::newRow("comment changed") << u"124"_s << u"comment"_s << u"knee ok"_s << true;
     QTest::newRow("selected tent pressed again") << u"124"_s << u"tent"_s << u"Parkway"_s << false;
     QTest::newRow("another tent") << u"124"_s << u"tent"_s << u"Info"_s << true;
@@ -293,7 +289,8 @@ void DetailPanelTest::comment_cap_on_key_release_data()
     const QString a50 = QString(50, u'a');
     QTest::newRow("51st letter") << a50 << a50;
     QTest::newRow("line break counts as a character")
-        << QString(30, u'a') + u'\n' + QString(19, u'b') << QString(30, u'a') + u'\n' + QString(19, u'b');
+        << QString(30, u'a') + u'\n' + QString(19, u'b')
+        << QString(30, u'a') + u'\n' + QString(19, u'b');
 }
 
 void DetailPanelTest::comment_cap_on_key_release()
@@ -332,8 +329,8 @@ void DetailPanelTest::comment_paste_cut_at_once_data()
     const QString grin = u"\U0001F600"_s; // two UTF-16 units, one character
     QTest::newRow("80 letters keep their first 50")
         << QString() << QString(80, u'x') << QString(50, u'x');
-    QTest::newRow("80 emoji keep 50 whole emoji") << QString() << grin.repeated(80)
-                                                  << grin.repeated(50);
+    QTest::newRow("80 emoji keep 50 whole emoji")
+        << QString() << grin.repeated(80) << grin.repeated(50);
     QTest::newRow("line break counts as a character")
         << QString() << QString(30, u'a') + u'\n' + QString(30, u'b')
         << QString(30, u'a') + u'\n' + QString(19, u'b');
@@ -473,9 +470,10 @@ void DetailPanelTest::wrap_follows_pane_width()
 {
     Station st;
     DetailPanel* p = st.panel();
-    st.record(0)->set(u"Last Name"_s,
-                      u"Wolfeschlegelsteinhausenbergerdorffvoralternwarengewissenhaftschaferswessen "
-                      "Smith-Jones of the Very Long Family Name"_s);
+    st.record(0)->set(
+        u"Last Name"_s,
+        u"Wolfeschlegelsteinhausenbergerdorffvoralternwarengewissenhaftschaferswessen "
+        "Smith-Jones of the Very Long Family Name"_s);
     p->load_detail(u"123"_s);
     auto* split = qobject_cast<QSplitter*>(p->parentWidget());
     QVERIFY(split);
@@ -504,8 +502,8 @@ void DetailPanelTest::guard_answers_data()
     QTest::addColumn<bool>("go_on");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("dirty_after");
-    QTest::newRow("clean panel: no question") << false << Prompts::Answer::Cancel << true
-                                              << QString() << false;
+    QTest::newRow("clean panel: no question")
+        << false << Prompts::Answer::Cancel << true << QString() << false;
     QTest::newRow("Cancel") << true << Prompts::Answer::Cancel << false << QString() << true;
     QTest::newRow("No") << true << Prompts::Answer::No << true << QString() << false;
     QTest::newRow("Yes") << true << Prompts::Answer::Yes << true << u"10:00"_s << false;

@@ -3,11 +3,11 @@
 // bound.
 #include "csv.h"
 #include "event_line.h"
+#include "health_view.h"
 #include "list_pane.h"
 #include "mesh_node.h"
-#include "sync_engine.h"
-#include "health_view.h"
 #include "peer_health.h"
+#include "sync_engine.h"
 #include "window_station.h"
 
 #include <QLabel>
@@ -28,8 +28,11 @@ QByteArray roster(int runners)
 
 Config receiving()
 {
-    return {{"mesh_mode", "both"}, {"mesh_station", "B"}, {"mesh_transport", "demo"},
-            {"mesh_bus", "bus.log"}, {"heartbeat_ms", 60000}};
+    return {{"mesh_mode", "both"},
+            {"mesh_station", "B"},
+            {"mesh_transport", "demo"},
+            {"mesh_bus", "bus.log"},
+            {"heartbeat_ms", 60000}};
 }
 
 } // namespace
@@ -51,8 +54,9 @@ void Flood::drain_yields_between_slices()
     QVERIFY(st.app->session().sync().node());
     MeshInbox& inbox = st.app->session().sync().inbox();
     for (int i = 0; i < lines; ++i) {
-        const MeshEvent e{u"A"_s,        qint64(i + 1), 1700000000 + i, QString::number(i % runners + 1),
-                          u"Brewery"_s, u"10:00"_s,    QString(),      u"c%1"_s.arg(i)};
+        const MeshEvent e{
+            u"A"_s,       qint64(i + 1), 1700000000 + i, QString::number(i % runners + 1),
+            u"Brewery"_s, u"10:00"_s,    QString(),      u"c%1"_s.arg(i)};
         inbox.put(serialize(e));
     }
     int ticks_while_draining = 0;

@@ -229,12 +229,14 @@ void ListPaneTest::filter_keys_data()
     QTest::newRow("S, M, I, comma, J, O: last and first prefixes; age orders equal names")
         << u"SMI,JO"_s << u"SMI,JO"_s << QStringList{u"r2"_s, u"r1"_s};
     QTest::newRow("comma alone: everyone by last, first, age")
-        << u","_s << u","_s
-        << QStringList{u"r4"_s, u"r7"_s, u"r8"_s, u"r6"_s, u"r5"_s, u"r3"_s, u"r2"_s, u"r1"_s, u"r9"_s};
-    QTest::newRow("S, then 3: a digit starts a new text") << u"S3"_s << u"3"_s << QStringList{u"r5"_s};
-    QTest::newRow("backspace removes the last key") << u"SM<"_s << u"S"_s
-                                                    << QStringList{u"r3"_s, u"r2"_s, u"r1"_s};
-    QTest::newRow("backspace on one key shows the whole roster") << u"S<"_s << u"(all)"_s << ALL_BY_BIB;
+        << u","_s << u","_s << QStringList{u"r4"_s, u"r7"_s, u"r8"_s, u"r6"_s, u"r5"_s,
+                                           u"r3"_s, u"r2"_s, u"r1"_s, u"r9"_s};
+    QTest::newRow("S, then 3: a digit starts a new text")
+        << u"S3"_s << u"3"_s << QStringList{u"r5"_s};
+    QTest::newRow("backspace removes the last key")
+        << u"SM<"_s << u"S"_s << QStringList{u"r3"_s, u"r2"_s, u"r1"_s};
+    QTest::newRow("backspace on one key shows the whole roster")
+        << u"S<"_s << u"(all)"_s << ALL_BY_BIB;
     QTest::newRow("backspace on nothing") << u"<"_s << u"(all)"_s << ALL_BY_BIB;
     QTest::newRow("Clear") << u"12#"_s << u"(all)"_s << ALL_BY_BIB;
     QTest::newRow("no match") << u"Q"_s << u"Q"_s << QStringList{};
@@ -301,8 +303,9 @@ void ListPaneTest::scope_and_view_cycles()
         scopes.append(w.captions());
     }
     // The blank second tent name is skipped; each tent starts in PROCESSED.
-    QCOMPARE(scopes, (QStringList{u"Finish Line / PROCESSED"_s, u"Parkway / PROCESSED"_s,
-                                  u"Info / PROCESSED"_s, u"UCC / PROCESSED"_s, u"ALL / IN DATABASE"_s}));
+    QCOMPARE(scopes,
+             (QStringList{u"Finish Line / PROCESSED"_s, u"Parkway / PROCESSED"_s,
+                          u"Info / PROCESSED"_s, u"UCC / PROCESSED"_s, u"ALL / IN DATABASE"_s}));
 
     click(w.list()->scope_button());
     click(w.list()->scope_button());
@@ -316,7 +319,8 @@ void ListPaneTest::scope_and_view_cycles()
     }
     QCOMPARE(views, (QStringList{u"Parkway / CHECKED IN"_s, u"Parkway / CHECKED OUT"_s,
                                  u"Parkway / PROCESSED"_s}));
-    QCOMPARE(rows, (QList<QStringList>{{u"r5"_s, u"r1"_s}, {u"r2"_s}, {u"r5"_s, u"r1"_s, u"r2"_s}}));
+    QCOMPARE(rows,
+             (QList<QStringList>{{u"r5"_s, u"r1"_s}, {u"r2"_s}, {u"r5"_s, u"r1"_s, u"r2"_s}}));
 }
 
 void ListPaneTest::counter_texts_data()
@@ -331,7 +335,8 @@ void ListPaneTest::counter_texts_data()
     QTest::newRow("Parkway / PROCESSED") << 2 << 0 << u"Processed: 5 - PARKWAY: 3"_s;
     QTest::newRow("Parkway / CHECKED IN") << 2 << 1 << u"Processed: 5 - Checked IN: 2"_s;
     QTest::newRow("Parkway / CHECKED OUT") << 2 << 2 << u"Processed: 5 - Checked OUT: 1"_s;
-    QTest::newRow("UCC / CHECKED IN: out without in") << 4 << 1 << u"Processed: 5 - Checked IN: 0"_s;
+    QTest::newRow("UCC / CHECKED IN: out without in")
+        << 4 << 1 << u"Processed: 5 - Checked IN: 0"_s;
 }
 
 void ListPaneTest::counter_texts()
@@ -598,7 +603,8 @@ void ListPaneTest::columns_and_alignment()
     QList<int> aligns;
     for (int c = 0; c < model->columnCount(); ++c) {
         cells.append(model->index(row, c).data().toString());
-        aligns.append(model->index(row, c).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask);
+        aligns.append(model->index(row, c).data(Qt::TextAlignmentRole).toInt() &
+                      Qt::AlignHorizontal_Mask);
     }
     QCOMPARE(cells, (QStringList{u"\u25CF"_s, QString(), u"Blank, Two"_s, u"51"_s, u"Finish Line"_s,
                                  u"IN 11:00"_s}));
@@ -640,7 +646,8 @@ void ListPaneTest::drawn_colours()
     w.list()->select_record(w.rec(u"r4"_s));
     const QImage body = view->viewport()->grab().toImage();
     const auto row_rect = [&](const QString& id, ListColumn column) {
-        return view->visualRect(w.list()->model()->index(w.list()->model()->row_of(w.rec(id)), int(column)));
+        return view->visualRect(
+            w.list()->model()->index(w.list()->model()->row_of(w.rec(id)), int(column)));
     };
     const QRect selected = row_rect(u"r4"_s, ListColumn::flag);
     QCOMPARE(body.pixelColor(selected.center()), QColor(p.ACCENT));

@@ -66,11 +66,11 @@ private Q_SLOTS:
             << PeerMap{{a, {3, MINE, NOW - 180 * SEC - 1}}} << CheckinSeenMap{} << DEFAULT_WINDOWS
             << QList<PeerStatus>{{a, PeerState::silent, 3}};
         QTest::newRow("heartbeat off here: 60 s is live")
-            << PeerMap{{a, beacon(3, OTHER, 60)}} << CheckinSeenMap{} << LiveWindows{60 * SEC, 60 * SEC}
-            << QList<PeerStatus>{{a, PeerState::diff, 3}};
+            << PeerMap{{a, beacon(3, OTHER, 60)}} << CheckinSeenMap{}
+            << LiveWindows{60 * SEC, 60 * SEC} << QList<PeerStatus>{{a, PeerState::diff, 3}};
         QTest::newRow("heartbeat off here: 61 s is silent")
-            << PeerMap{{a, beacon(3, OTHER, 61)}} << CheckinSeenMap{} << LiveWindows{60 * SEC, 60 * SEC}
-            << QList<PeerStatus>{{a, PeerState::silent, 3}};
+            << PeerMap{{a, beacon(3, OTHER, 61)}} << CheckinSeenMap{}
+            << LiveWindows{60 * SEC, 60 * SEC} << QList<PeerStatus>{{a, PeerState::silent, 3}};
         QTest::newRow("check-ins only, 60 s old: quiet with count 0")
             << PeerMap{} << CheckinSeenMap{{a, NOW - 60 * SEC}} << DEFAULT_WINDOWS
             << QList<PeerStatus>{{a, PeerState::quiet, 0}};
@@ -203,9 +203,10 @@ private Q_SLOTS:
         QTest::newRow("all silent ends with the radio hint; the window figure is shown")
             << QList<PeerStatus>{{u"A"_s, PeerState::silent, 1}, {u"%2"_s, PeerState::silent, 0}}
             << 60
-            << QStringList{u"This station: 9 checked in"_s, u"A: no signal (silent > 60s)"_s,
-                           u"%2: no signal (silent > 60s)"_s,
-                           u"(All stations silent - likely THIS radio is unplugged or out of range.)"_s};
+            << QStringList{
+                   u"This station: 9 checked in"_s, u"A: no signal (silent > 60s)"_s,
+                   u"%2: no signal (silent > 60s)"_s,
+                   u"(All stations silent - likely THIS radio is unplugged or out of range.)"_s};
     }
     void detail_lines()
     {

@@ -54,7 +54,6 @@ struct Station : WindowStation {
         QTest::keyClicks(qe().bib_field(), text);
         QTest::keyClick(qe().bib_field(), Qt::Key_Return);
     }
-
 };
 
 void tap(TouchButton* b)
@@ -127,7 +126,8 @@ void QuickEntryTest::picker_completes_checkin()
     QStringList names;
     for (TouchButton* b : picks)
         names.append(b->text());
-    QCOMPARE(names, (QStringList{u"Finish Line"_s, u"Brewery"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s}));
+    QCOMPARE(names,
+             (QStringList{u"Finish Line"_s, u"Brewery"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s}));
     QVERIFY(st.app->session().find(u"123"_s)->value(u"InTime"_s).isEmpty());
     // The picker keeps the bib it was shown for, whatever the field holds by then.
     st.qe().bib_field()->setText(u"300"_s);
@@ -146,7 +146,8 @@ void QuickEntryTest::checkout_in_twelve_hour_mode()
     QCOMPARE(st.on_disk(u"200"_s, u"OutTime"_s), u"2:03 PM"_s);
     QCOMPARE(st.on_disk(u"200"_s, u"Tent"_s), u"Parkway"_s);
     QCOMPARE(QGuiApplication::clipboard()->text(), u"200, Parkway, 2:03 PM"_s);
-    QCOMPARE(st.app->status_text(), u"Checked OUT bib 200 at 2:03 PM.  (saved, copied to clipboard)"_s);
+    QCOMPARE(st.app->status_text(),
+             u"Checked OUT bib 200 at 2:03 PM.  (saved, copied to clipboard)"_s);
     QVERIFY(st.qe().bib_field()->text().isEmpty());
 }
 

@@ -85,7 +85,8 @@ void Restarts::killed_station_keeps_every_merged_change()
             const QString bib = QString::number(next_bib % runners + 1);
             ++next_bib;
             const QString comment = u"r%1-%2"_s.arg(round).arg(i);
-            const MeshEvent e{u"A"_s, ++seq, ++ts, bib, u"Brewery"_s, u"10:00"_s, QString(), comment, true};
+            const MeshEvent e{u"A"_s,     ++seq,     ++ts,    bib, u"Brewery"_s,
+                              u"10:00"_s, QString(), comment, true};
             QVERIFY(append_bus_line(bus, serialize(e)));
             sent.insert(bib, comment);
             if (rng.bounded(3) == 0)
@@ -103,7 +104,8 @@ void Restarts::killed_station_keeps_every_merged_change()
             ++reported;
         }
     }
-    QVERIFY2(reported > rounds, qPrintable(u"only %1 changes were applied before the kills"_s.arg(reported)));
+    QVERIFY2(reported > rounds,
+             qPrintable(u"only %1 changes were applied before the kills"_s.arg(reported)));
 
     // One more start repairs the roster file from the journal before anything else.
     DrivenStation b;
@@ -121,7 +123,8 @@ void Restarts::killed_station_keeps_every_merged_change()
         if (r->value(u"Comment"_s) != *it) {
             ++lost;
             if (examples.size() < 5)
-                examples.append(u"bib %1: %2 instead of %3"_s.arg(bib, r->value(u"Comment"_s), *it));
+                examples.append(
+                    u"bib %1: %2 instead of %3"_s.arg(bib, r->value(u"Comment"_s), *it));
         }
     }
     qInfo("%d applied changes reported, %d distinct bibs checked, %d kills", reported,
@@ -170,19 +173,22 @@ void Restarts::restarted_station_resend_never_clobbers()
     tap.take();
     QVERIFY2(b2.ask(u"resendall"_s).toBool(), qPrintable(b2.why()));
     QString resent;
-    QTRY_VERIFY_WITH_TIMEOUT([&] {
-        for (const QString& line : tap.take())
-            if (line.startsWith(u"v1|B|"_s) && line.contains(u"|5|"_s))
-                resent = line;
-        return !resent.isEmpty();
-    }(), CROSS_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QString& line : tap.take())
+                if (line.startsWith(u"v1|B|"_s) && line.contains(u"|5|"_s))
+                    resent = line;
+            return !resent.isEmpty();
+        }(),
+        CROSS_MS);
     const ParseResult parsed = parse(resent);
     const auto* event = std::get_if<MeshEvent>(&parsed);
     QVERIFY(event);
     QCOMPARE(event->ts, now - 60);
     QCOMPARE(event->outtime, out);
     // A has drained B's line once its log shows it.
-    QTRY_VERIFY_WITH_TIMEOUT((a.ask(u"status"_s), a.sync_log().join(u'\n').contains(resent)), CROSS_MS);
+    QTRY_VERIFY_WITH_TIMEOUT((a.ask(u"status"_s), a.sync_log().join(u'\n').contains(resent)),
+                             CROSS_MS);
     for (DrivenStation* s : {&a, &b2}) {
         QCOMPARE(s->text(u"cell 5 OutTime"_s), out);
         QCOMPARE(s->text(u"saved"_s), QString());

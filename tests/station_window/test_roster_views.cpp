@@ -19,7 +19,10 @@ struct Roster {
     CsvTable table;
     Roles roles;
 
-    explicit Roster(const QByteArray& csv) : table(parse_csv(csv)), roles(resolve_roles(*table.headers)) {}
+    explicit Roster(const QByteArray& csv)
+        : table(parse_csv(csv)), roles(resolve_roles(*table.headers))
+    {
+    }
     const RecordList& rows() const { return table.rows; }
 };
 
@@ -38,16 +41,15 @@ QStringList split_ids(const char* text)
 
 // Blank and repeated bibs, a padded tent, a lower-case tent, blank-only times, an out
 // time without an in time, and a tent literally named ALL.
-const QByteArray VIEW_ROSTER =
-    "Id,Bib,Last Name,First Name,Age,Tent,InTime,OutTime,Comment\r\n"
-    "a,12,In,,,Parkway,09:00,,\r\n"
-    "b,7,Out,,, Parkway ,09:10,09:20,\r\n"
-    "c,007,Lower,,,parkway,09:30,,\r\n"
-    "d,-3,OutOnly,,,Info,,09:40,\r\n"
-    "e,A1,BlankTimes,,,Parkway,\"  \",\" \",\r\n"
-    "f,,NoBib,,,Parkway,10:00,,\r\n"
-    "g,5,Untouched,,,,,,\r\n"
-    "h,12,Repeated,,,ALL,08:00,,\r\n";
+const QByteArray VIEW_ROSTER = "Id,Bib,Last Name,First Name,Age,Tent,InTime,OutTime,Comment\r\n"
+                               "a,12,In,,,Parkway,09:00,,\r\n"
+                               "b,7,Out,,, Parkway ,09:10,09:20,\r\n"
+                               "c,007,Lower,,,parkway,09:30,,\r\n"
+                               "d,-3,OutOnly,,,Info,,09:40,\r\n"
+                               "e,A1,BlankTimes,,,Parkway,\"  \",\" \",\r\n"
+                               "f,,NoBib,,,Parkway,10:00,,\r\n"
+                               "g,5,Untouched,,,,,,\r\n"
+                               "h,12,Repeated,,,ALL,08:00,,\r\n";
 
 // Mixed letter case, padded names and bibs, ages that are not numbers, accented names.
 const QByteArray FILTER_ROSTER = "Id,Bib,Last Name,First Name,Age\r\n"
@@ -57,7 +59,8 @@ const QByteArray FILTER_ROSTER = "Id,Bib,Last Name,First Name,Age\r\n"
                                  "4,1200,Smithers,Al,40\r\n"
                                  "5,112,Adams,Jo,abc\r\n"
                                  "6, 125 ,Smalls ,Jim,20\r\n"
-                                 "7,129,\xC3\x89" "clair,\xC3\x89mile,30\r\n"
+                                 "7,129,\xC3\x89"
+                                 "clair,\xC3\x89mile,30\r\n"
                                  "8,3,Jones,Smith,50\r\n"
                                  "9,,Brown,,\r\n"
                                  "10,13,Smith,John,\r\n"
@@ -70,7 +73,10 @@ const QByteArray CODE_POINT_ROSTER = "Id,Bib,Last Name,First Name\r\n"
                                      "1,1,\xF0\x9F\x98\x80,x\r\n"
                                      "2,2,\xEF\xBC\xA1,x\r\n";
 
-DisplayTime display_24() { return [](const QString& t) { return reformat_time(t, u"24"_s); }; }
+DisplayTime display_24()
+{
+    return [](const QString& t) { return reformat_time(t, u"24"_s); };
+}
 
 } // namespace
 
@@ -185,17 +191,20 @@ void TestRosterViews::filter_data()
     QTest::newRow("bib prefix 3 is not inside 13") << FILTER_ROSTER << u"3"_s << split_ids("8");
     QTest::newRow("last-name prefix in any case, sorted last, first, age")
         << FILTER_ROSTER << u"S"_s << split_ids("6 3 2 1 10 11 4");
-    QTest::newRow("lower-case filter text") << FILTER_ROSTER << u"smi"_s << split_ids("3 2 1 10 11 4");
+    QTest::newRow("lower-case filter text")
+        << FILTER_ROSTER << u"smi"_s << split_ids("3 2 1 10 11 4");
     QTest::newRow("surrounding blanks are trimmed")
         << FILTER_ROSTER << u" s "_s << split_ids("6 3 2 1 10 11 4");
-    QTest::newRow("last and first prefixes") << FILTER_ROSTER << u"SMI,J"_s << split_ids("3 2 1 10 11");
+    QTest::newRow("last and first prefixes")
+        << FILTER_ROSTER << u"SMI,J"_s << split_ids("3 2 1 10 11");
     QTest::newRow("age orders equal names; no age sorts last, in file order")
         << FILTER_ROSTER << u"SMI,JO"_s << split_ids("2 1 10 11");
     QTest::newRow("comma alone lists everyone by name")
         << FILTER_ROSTER << u","_s << split_ids("5 9 8 6 3 2 1 10 11 4 7");
     QTest::newRow("empty last prefix, first prefix only")
         << FILTER_ROSTER << u",j"_s << split_ids("5 6 3 2 1 10 11");
-    QTest::newRow("empty first prefix") << FILTER_ROSTER << u"smith,"_s << split_ids("3 2 1 10 11 4");
+    QTest::newRow("empty first prefix")
+        << FILTER_ROSTER << u"smith,"_s << split_ids("3 2 1 10 11 4");
     QTest::newRow("first name is never matched without a comma")
         << FILTER_ROSTER << u"J"_s << split_ids("8");
     QTest::newRow("accented capital matches lower-cased")
@@ -209,7 +218,8 @@ void TestRosterViews::filter_data()
         << NO_NAME_ROSTER << u"S"_s << QStringList{};
     QTest::newRow("no last-name column: comma matches all, file order")
         << NO_NAME_ROSTER << u","_s << split_ids("1 2");
-    QTest::newRow("no last-name column: bibs still filter") << NO_NAME_ROSTER << u"5"_s << split_ids("1");
+    QTest::newRow("no last-name column: bibs still filter")
+        << NO_NAME_ROSTER << u"5"_s << split_ids("1");
     QTest::newRow("names sort by code point, not UTF-16 unit")
         << CODE_POINT_ROSTER << u","_s << split_ids("2 1");
 }
@@ -295,18 +305,20 @@ void TestRosterViews::scope_cycle_data()
     QTest::addColumn<Scope>("next");
 
     const QStringList tents{u"Finish Line"_s, u"Parkway"_s, u"Info"_s, u"UCC"_s};
-    QTest::newRow("ALL to the first tent") << tents << Scope::all() << Scope::of_tent(u"Finish Line"_s);
-    QTest::newRow("tent to the next") << tents << Scope::of_tent(u"Parkway"_s) << Scope::of_tent(u"Info"_s);
+    QTest::newRow("ALL to the first tent")
+        << tents << Scope::all() << Scope::of_tent(u"Finish Line"_s);
+    QTest::newRow("tent to the next")
+        << tents << Scope::of_tent(u"Parkway"_s) << Scope::of_tent(u"Info"_s);
     QTest::newRow("last tent wraps to ALL") << tents << Scope::of_tent(u"UCC"_s) << Scope::all();
     QTest::newRow("renamed tent continues after ALL")
         << tents << Scope::of_tent(u"Brewery"_s) << Scope::of_tent(u"Finish Line"_s);
     QTest::newRow("no tents: ALL stays") << QStringList{} << Scope::all() << Scope::all();
     QTest::newRow("no tents: a gone tent goes to ALL")
         << QStringList{} << Scope::of_tent(u"Parkway"_s) << Scope::all();
-    QTest::newRow("a tent named ALL is reached") << QStringList{u"ALL"_s, u"UCC"_s} << Scope::all()
-                                                  << Scope::of_tent(u"ALL"_s);
-    QTest::newRow("and left again") << QStringList{u"ALL"_s, u"UCC"_s} << Scope::of_tent(u"ALL"_s)
-                                     << Scope::of_tent(u"UCC"_s);
+    QTest::newRow("a tent named ALL is reached")
+        << QStringList{u"ALL"_s, u"UCC"_s} << Scope::all() << Scope::of_tent(u"ALL"_s);
+    QTest::newRow("and left again")
+        << QStringList{u"ALL"_s, u"UCC"_s} << Scope::of_tent(u"ALL"_s) << Scope::of_tent(u"UCC"_s);
 }
 
 void TestRosterViews::scope_cycle()
@@ -326,8 +338,9 @@ void TestRosterViews::scope_cycle_walk()
         walk.append(s.caption() + u'/' + view_label(first_view(s)));
         s = next_scope(s, tents);
     }
-    QCOMPARE(walk, (QStringList{u"ALL/IN DATABASE"_s, u"Finish Line/PROCESSED"_s, u"Parkway/PROCESSED"_s,
-                                u"Info/PROCESSED"_s, u"UCC/PROCESSED"_s, u"ALL/IN DATABASE"_s}));
+    QCOMPARE(walk,
+             (QStringList{u"ALL/IN DATABASE"_s, u"Finish Line/PROCESSED"_s, u"Parkway/PROCESSED"_s,
+                          u"Info/PROCESSED"_s, u"UCC/PROCESSED"_s, u"ALL/IN DATABASE"_s}));
 }
 
 void TestRosterViews::view_cycle_data()
@@ -344,7 +357,8 @@ void TestRosterViews::view_cycle_data()
     QTest::newRow("tent: PROCESSED to CHECKED IN") << tent << View::PROCESSED << View::CHECKEDIN;
     QTest::newRow("tent: CHECKED IN to CHECKED OUT") << tent << View::CHECKEDIN << View::CHECKEDOUT;
     QTest::newRow("tent: CHECKED OUT wraps") << tent << View::CHECKEDOUT << View::PROCESSED;
-    QTest::newRow("tent: IN DATABASE goes to the second entry") << tent << View::INDB << View::CHECKEDIN;
+    QTest::newRow("tent: IN DATABASE goes to the second entry")
+        << tent << View::INDB << View::CHECKEDIN;
 }
 
 void TestRosterViews::view_cycle()
@@ -363,13 +377,16 @@ void TestRosterViews::counter_text_data()
     QTest::addColumn<QString>("text");
 
     const Scope parkway = Scope::of_tent(u"Parkway"_s);
-    QTest::newRow("ALL shows the total only") << Scope::all() << View::PROCESSED << 12 << u"Processed: 57"_s;
-    QTest::newRow("tent CHECKED IN") << parkway << View::CHECKEDIN << 4 << u"Processed: 57 - Checked IN: 4"_s;
-    QTest::newRow("tent CHECKED OUT") << parkway << View::CHECKEDOUT << 0 << u"Processed: 57 - Checked OUT: 0"_s;
+    QTest::newRow("ALL shows the total only")
+        << Scope::all() << View::PROCESSED << 12 << u"Processed: 57"_s;
+    QTest::newRow("tent CHECKED IN")
+        << parkway << View::CHECKEDIN << 4 << u"Processed: 57 - Checked IN: 4"_s;
+    QTest::newRow("tent CHECKED OUT")
+        << parkway << View::CHECKEDOUT << 0 << u"Processed: 57 - Checked OUT: 0"_s;
     QTest::newRow("tent PROCESSED names the tent in upper case")
         << parkway << View::PROCESSED << 9 << u"Processed: 57 - PARKWAY: 9"_s;
-    QTest::newRow("upper case beyond ASCII")
-        << Scope::of_tent(u"Caf\u00E9"_s) << View::PROCESSED << 1 << u"Processed: 57 - CAF\u00C9: 1"_s;
+    QTest::newRow("upper case beyond ASCII") << Scope::of_tent(u"Caf\u00E9"_s) << View::PROCESSED
+                                             << 1 << u"Processed: 57 - CAF\u00C9: 1"_s;
 }
 
 void TestRosterViews::counter_text()
@@ -398,24 +415,29 @@ void TestRosterViews::row_cells_data()
         << RowKind::in;
     QTest::newRow("untouched row is plain")
         << head + "12,Smith,John,34,,,,\r\n"
-        << QStringList{QString(), u"12"_s, u"Smith, John"_s, u"34"_s, QString(), QString()} << RowKind::none;
+        << QStringList{QString(), u"12"_s, u"Smith, John"_s, u"34"_s, QString(), QString()}
+        << RowKind::none;
     QTest::newRow("a blank out time is no out time")
         << head + "12,Smith,John,34,Parkway,09:00,\"  \",\r\n"
         << QStringList{QString(), u"12"_s, u"Smith, John"_s, u"34"_s, u"Parkway"_s, u"IN 09:00"_s}
         << RowKind::in;
     QTest::newRow("unparseable time shown as stored")
         << head + "12,Smith,John,34,,,noon,\r\n"
-        << QStringList{QString(), u"12"_s, u"Smith, John"_s, u"34"_s, QString(), u"OUT noon"_s} << RowKind::out;
+        << QStringList{QString(), u"12"_s, u"Smith, John"_s, u"34"_s, QString(), u"OUT noon"_s}
+        << RowKind::out;
     QTest::newRow("comment flag; tent trimmed; bib, names, age as stored")
         << head + " 12 , Smith , John , 34 , Parkway ,,,note\r\n"
-        << QStringList{u"\u25CF"_s, u" 12 "_s, u" Smith ,  John "_s, u" 34 "_s, u"Parkway"_s, QString()}
+        << QStringList{u"\u25CF"_s, u" 12 "_s,    u" Smith ,  John "_s,
+                       u" 34 "_s,   u"Parkway"_s, QString()}
         << RowKind::none;
     QTest::newRow("blank comment has no flag")
         << head + "12,,,,,,,\"  \"\r\n"
-        << QStringList{QString(), u"12"_s, u", "_s, QString(), QString(), QString()} << RowKind::none;
+        << QStringList{QString(), u"12"_s, u", "_s, QString(), QString(), QString()}
+        << RowKind::none;
     QTest::newRow("no name or age columns")
         << QByteArray("Bib,Tent,InTime\r\n5,UCC,10:00\r\n")
-        << QStringList{QString(), u"5"_s, u", "_s, QString(), u"UCC"_s, u"IN 10:00"_s} << RowKind::in;
+        << QStringList{QString(), u"5"_s, u", "_s, QString(), u"UCC"_s, u"IN 10:00"_s}
+        << RowKind::in;
 }
 
 void TestRosterViews::row_cells()

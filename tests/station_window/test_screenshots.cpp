@@ -30,7 +30,8 @@ void Screenshots::window_in_both_themes()
     QFETCH(bool, light);
     QTemporaryDir dir;
     const QString csv = dir.filePath(u"roster.csv"_s);
-    QVERIFY(QFile::copy(qEnvironmentVariable("VANTOREL_SOURCE") + u"/samples/sample_roster.csv"_s, csv));
+    QVERIFY(QFile::copy(qEnvironmentVariable("VANTOREL_SOURCE") + u"/samples/sample_roster.csv"_s,
+                        csv));
     QFile::setPermissions(csv, QFile::ReadOwner | QFile::WriteOwner);
     Config cfg = DEFAULT_CONFIG;
     cfg["light_mode"] = light;
@@ -50,7 +51,8 @@ void Screenshots::window_in_both_themes()
 
     const QString out_dir = QDir::current().filePath(u"screenshots"_s);
     QDir().mkpath(out_dir);
-    const QString file = out_dir + (light ? u"/main_window_light.png"_s : u"/main_window_dark.png"_s);
+    const QString file =
+        out_dir + (light ? u"/main_window_light.png"_s : u"/main_window_dark.png"_s);
     const QImage shot = app.grab().toImage();
     QVERIFY(shot.save(file));
     QVERIFY(!shot.isNull());

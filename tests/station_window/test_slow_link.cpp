@@ -5,8 +5,8 @@
 #include "quick_entry.h"
 #include "slow_start_transport.h"
 #include "station_session.h"
-#include "touch_button.h"
 #include "sync_engine.h"
+#include "touch_button.h"
 #include "window_station.h"
 
 #include <QElapsedTimer>

@@ -6,13 +6,13 @@
 #include "config.h"
 #include "event_line.h"
 #include "health_panel.h"
+#include "health_view.h"
 #include "heartbeat.h"
 #include "mesh_node.h"
-#include "sync_engine.h"
-#include "prompts.h"
-#include "window_station.h"
-#include "health_view.h"
 #include "peer_health.h"
+#include "prompts.h"
+#include "sync_engine.h"
+#include "window_station.h"
 #include "wire_line.h"
 
 #include <QClipboard>
@@ -105,8 +105,7 @@ QString pixel(HealthPanel* panel, int x, int y)
 
 // A line the link delivered, as the drain hands it to the health: another station's event
 // line keeps that station alive.
-template <typename S>
-void hear(S& st, const QString& line)
+template <typename S> void hear(S& st, const QString& line)
 {
     const WireLine wire = classify_line(line);
     if (const auto* event = std::get_if<MeshEvent>(&wire))
@@ -189,7 +188,8 @@ private Q_SLOTS:
         st.app->health()->show_health_status();
         QCOMPARE(st.app->status_text(),
                  u"Sync - This station: 4 checked in   Brewery: no signal (silent > %1s)   "
-                 "(All stations silent - likely THIS radio is unplugged or out of range.)"_s.arg(window));
+                 "(All stations silent - likely THIS radio is unplugged or out of range.)"_s.arg(
+                     window));
     }
 
     void checkin_lines_keep_a_station_alive_for_60_s()
@@ -356,10 +356,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("next_tick_ms");
         QTest::newRow("absent: 120 s") << QVariant() << 120000 << 120000;
         QTest::newRow("60000 stays") << QVariant(60000) << 60000 << 60000;
-        QTest::newRow("a positive value below 60000 is raised") << QVariant(30000) << 60000 << 60000;
+        QTest::newRow("a positive value below 60000 is raised")
+            << QVariant(30000) << 60000 << 60000;
         QTest::newRow("90000 stays") << QVariant(90000) << 90000 << 90000;
         QTest::newRow("text of digits") << QVariant(u"90000"_s) << 90000 << 90000;
-        QTest::newRow("text that is not a number: 120 s") << QVariant(u"fast"_s) << 120000 << 120000;
+        QTest::newRow("text that is not a number: 120 s")
+            << QVariant(u"fast"_s) << 120000 << 120000;
         QTest::newRow("a fraction: 120 s") << QVariant(90000.5) << 120000 << 120000;
         QTest::newRow("0 is off: redraw every 15 s") << QVariant(0) << 0 << 15000;
         QTest::newRow("negative is off") << QVariant(-5) << 0 << 15000;
@@ -375,7 +377,8 @@ private Q_SLOTS:
         if (!heartbeat_ms.isValid())
             st.app->session().config_for_edit().erase("heartbeat_ms");
         else if (heartbeat_ms.typeId() == QMetaType::QString)
-            st.app->session().config_for_edit()["heartbeat_ms"] = to_json_text(heartbeat_ms.toString());
+            st.app->session().config_for_edit()["heartbeat_ms"] =
+                to_json_text(heartbeat_ms.toString());
         else if (heartbeat_ms.typeId() == QMetaType::Double)
             st.app->session().config_for_edit()["heartbeat_ms"] = heartbeat_ms.toDouble();
         else
@@ -391,8 +394,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("heartbeat_ms");
         QTest::addColumn<bool>("sent");
         QTest::addColumn<QString>("log");
-        QTest::newRow("both: sent") << u"both"_s << 120000 << true << u"HB-SEND count=4 mode=SLOW"_s;
-        QTest::newRow("send: sent") << u"send"_s << 120000 << true << u"HB-SEND count=4 mode=SLOW"_s;
+        QTest::newRow("both: sent")
+            << u"both"_s << 120000 << true << u"HB-SEND count=4 mode=SLOW"_s;
+        QTest::newRow("send: sent")
+            << u"send"_s << 120000 << true << u"HB-SEND count=4 mode=SLOW"_s;
         QTest::newRow("receive: skipped")
             << u"receive"_s << 120000 << false << u"HB-SEND skipped: mesh=MeshNode send=False"_s;
         QTest::newRow("off: no node")
@@ -409,8 +414,8 @@ private Q_SLOTS:
         Station st(mode, Config{{"heartbeat_ms", heartbeat_ms}});
         PeerHealth& health = st.app->session().sync().health();
         const QString out = capture_stdout([&] { health.heartbeat_tick(); });
-        const QStringList expected
-            = sent ? QStringList{u"hb1|Here|4|"_s + st.checksum()} : QStringList{};
+        const QStringList expected =
+            sent ? QStringList{u"hb1|Here|4|"_s + st.checksum()} : QStringList{};
         QCOMPARE(st.bus_lines(u"hb1|"_s), expected);
         if (log.isEmpty())
             QVERIFY2(!out.contains(u"HB-SEND"_s), qPrintable(out));
@@ -491,34 +496,33 @@ private Q_SLOTS:
 
         const QString fake = u"fake"_s;
         QTest::newRow("just started: holds back until it has listened for a slow period")
-            << u"both"_s << fake
-            << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s, u"wait:59"_s,
-                           u"tick"_s, u"wait:1"_s, u"tick"_s}
+            << u"both"_s << fake << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s,
+                                                u"wait:59"_s,    u"tick"_s, u"wait:1"_s,  u"tick"_s}
             << QList<bool>{false, false, false, true} << false;
         QTest::newRow("a peer diverging for 60 s gets one resend")
-            << u"both"_s << fake
-            << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:59"_s, u"tick"_s, u"wait:1"_s, u"tick"_s}
+            << u"both"_s << fake << QStringList{u"hb:foreign"_s, u"tick"_s,   u"wait:59"_s,
+                                                u"tick"_s,       u"wait:1"_s, u"tick"_s}
             << QList<bool>{false, false, true} << true;
         QTest::newRow("at most one per 30 s")
             << u"both"_s << fake
-            << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:60"_s, u"tick"_s, u"wait:15"_s,
-                           u"tick"_s, u"wait:14"_s, u"tick"_s, u"wait:1"_s, u"tick"_s}
+            << QStringList{u"hb:foreign"_s, u"tick"_s,    u"wait:60"_s, u"tick"_s,   u"wait:15"_s,
+                           u"tick"_s,       u"wait:14"_s, u"tick"_s,    u"wait:1"_s, u"tick"_s}
             << QList<bool>{false, true, false, false, true} << true;
         QTest::newRow("agreement in between starts the 60 s again")
             << u"both"_s << fake
-            << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:40"_s, u"hb:mine"_s, u"tick"_s,
-                           u"wait:1"_s, u"hb:foreign"_s, u"tick"_s, u"wait:59"_s, u"tick"_s,
-                           u"wait:1"_s, u"tick"_s}
+            << QStringList{u"hb:foreign"_s, u"tick"_s,   u"wait:40"_s,    u"hb:mine"_s,
+                           u"tick"_s,       u"wait:1"_s, u"hb:foreign"_s, u"tick"_s,
+                           u"wait:59"_s,    u"tick"_s,   u"wait:1"_s,     u"tick"_s}
             << QList<bool>{false, false, false, false, true} << true;
         QTest::newRow("a beacon that aged out unseen starts the 60 s again")
             << u"both"_s << fake
-            << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:190"_s, u"hb:foreign"_s, u"wait:10"_s,
-                           u"tick"_s, u"wait:50"_s, u"tick"_s}
+            << QStringList{u"hb:foreign"_s, u"tick"_s, u"wait:190"_s, u"hb:foreign"_s,
+                           u"wait:10"_s,    u"tick"_s, u"wait:50"_s,  u"tick"_s}
             << QList<bool>{false, false, true} << true;
         QTest::newRow("a peer holding this station's checksum of 89 s ago is only behind")
             << u"both"_s << fake
-            << QStringList{u"tick"_s, u"change"_s, u"hb:first"_s, u"tick"_s, u"wait:60"_s,
-                           u"tick"_s, u"wait:29"_s, u"tick"_s, u"wait:2"_s, u"tick"_s}
+            << QStringList{u"tick"_s, u"change"_s,  u"hb:first"_s, u"tick"_s,   u"wait:60"_s,
+                           u"tick"_s, u"wait:29"_s, u"tick"_s,     u"wait:2"_s, u"tick"_s}
             << QList<bool>{false, false, false, false, true} << true;
         QTest::newRow("bridge bus: allowed")
             << u"both"_s << u"bridge"_s
@@ -543,7 +547,7 @@ private Q_SLOTS:
         QTest::newRow("heartbeat off here: ticks still help a diverging peer")
             << u"both"_s << fake
             << QStringList{u"heartbeat-off"_s, u"hb:foreign"_s, u"tick"_s, u"wait:45"_s,
-                           u"hb:foreign"_s, u"wait:15"_s, u"tick"_s}
+                           u"hb:foreign"_s,    u"wait:15"_s,    u"tick"_s}
             << QList<bool>{false, true} << true;
     }
     void automatic_resend()

@@ -53,8 +53,8 @@ void TouchButtonTest::press_and_release_data()
     QTest::newRow("press and release on it") << QList<QPoint>{} << true << true;
     QTest::newRow("wiggle inside") << QList<QPoint>{{5, 5}, {10, 8}} << true << true;
     QTest::newRow("drag off, release outside") << QList<QPoint>{{500, 500}} << false << false;
-    QTest::newRow("drag off and back, release on it") << QList<QPoint>{{500, 500}, {5, 5}} << true
-                                                      << false;
+    QTest::newRow("drag off and back, release on it")
+        << QList<QPoint>{{500, 500}, {5, 5}} << true << false;
 }
 
 void TouchButtonTest::press_and_release()
@@ -66,7 +66,8 @@ void TouchButtonTest::press_and_release()
     QWidget host;
     host.resize(600, 600);
     int fired = 0;
-    TouchButton* b = mk_btn(&host, u"SAVE"_s, [&fired] { ++fired; }, pal);
+    TouchButton* b = mk_btn(
+        &host, u"SAVE"_s, [&fired] { ++fired; }, pal);
     b->setGeometry(0, 0, 80, 30);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -87,7 +88,8 @@ void TouchButtonTest::disabling_a_hovered_button()
     Palette pal;
     QWidget host;
     int fired = 0;
-    TouchButton* b = mk_btn(&host, u"Go"_s, [&fired] { ++fired; }, pal);
+    TouchButton* b = mk_btn(
+        &host, u"Go"_s, [&fired] { ++fired; }, pal);
     b->setGeometry(0, 0, 80, 30);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -166,7 +168,8 @@ void TouchButtonTest::button_log_line()
 {
     if (qEnvironmentVariableIsSet("TOUCH_BUTTON_CHILD")) {
         Palette pal;
-        TouchButton* b = mk_btn(nullptr, u"SAVE"_s, [] {}, pal);
+        TouchButton* b = mk_btn(
+            nullptr, u"SAVE"_s, [] {}, pal);
         b->resize(60, 20);
         QTest::mouseClick(b, Qt::LeftButton);
         delete b;

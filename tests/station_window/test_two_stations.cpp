@@ -4,11 +4,11 @@
 #include "config.h"
 #include "driven_station.h"
 #include "health_panel.h"
-#include "sync_engine.h"
-#include "prompts.h"
-#include "quick_entry.h"
 #include "health_view.h"
 #include "peer_health.h"
+#include "prompts.h"
+#include "quick_entry.h"
+#include "sync_engine.h"
 #include "touch_button.h"
 
 #include <QFile>

@@ -121,7 +121,8 @@ void TwoStationsBus::checkout_at_the_other_station_comes_back()
     QVERIFY(!out_time.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(roster_cell(csv_a_, u"101"_s, u"OutTime"_s), out_time, CROSS_MS);
     // The check-in stays as it was, and A now holds B's stamp.
-    QCOMPARE(roster_cell(csv_a_, u"101"_s, u"InTime"_s), roster_cell(csv_b_, u"101"_s, u"InTime"_s));
+    QCOMPARE(roster_cell(csv_a_, u"101"_s, u"InTime"_s),
+             roster_cell(csv_b_, u"101"_s, u"InTime"_s));
     QCOMPARE(roster_cell(csv_a_, u"101"_s, u"Tent"_s), kTentA);
     QCOMPARE(a_.ask(u"stamp 101"_s)[u"station"_s].toString(), u"B"_s);
     QCOMPARE(a_.ask(u"stamp 101"_s)[u"ts"_s], b_.ask(u"stamp 101"_s)[u"ts"_s]);
@@ -131,16 +132,16 @@ void TwoStationsBus::both_panels_turn_green_once_heartbeats_agree()
 {
     // A beats within 300 ms of its check-in; B has merged it by then: one processed runner each.
     PeerShown shown;
-    QTRY_VERIFY2_WITH_TIMEOUT((shown = peer_shown(b_.ask(u"health"_s), u"A"_s)).state == u"match"
-                                  && shown.colour == palette_.GREEN && shown.count == 1,
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = peer_shown(b_.ask(u"health"_s), u"A"_s)).state == u"match" &&
+                                  shown.colour == palette_.GREEN && shown.count == 1,
                               qPrintable(shown.text()), CROSS_MS);
 
     // B's own check-in makes B beat fast; A merges it, and B's beat then carries A's set too.
     QVERIFY2(b_.ask(u"checkin 102"_s).toString().startsWith(u"Checked IN bib 102 -> Parkway"_s),
              qPrintable(b_.why()));
     QTRY_COMPARE_WITH_TIMEOUT(roster_cell(csv_a_, u"102"_s, u"Tent"_s), kTentB, CROSS_MS);
-    QTRY_VERIFY2_WITH_TIMEOUT((shown = peer_shown(a_.ask(u"health"_s), u"B"_s)).state == u"match"
-                                  && shown.colour == palette_.GREEN && shown.count == 2,
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = peer_shown(a_.ask(u"health"_s), u"B"_s)).state == u"match" &&
+                                  shown.colour == palette_.GREEN && shown.count == 2,
                               qPrintable(shown.text()), CROSS_MS);
 }
 
@@ -152,7 +153,8 @@ void TwoStationsBus::merge_conflict_resolves_by_stamp_then_station_data()
     QTest::addColumn<QString>("winner");
 
     const qint64 t = 1700000000;
-    QTest::newRow("newer stamp wins over the greater station id") << u"103"_s << t + 120 << t << u"A"_s;
+    QTest::newRow("newer stamp wins over the greater station id")
+        << u"103"_s << t + 120 << t << u"A"_s;
     QTest::newRow("one second newer is enough") << u"104"_s << t + 1 << t << u"A"_s;
     QTest::newRow("equal stamps: the greater station id wins") << u"105"_s << t << t << u"B"_s;
 }
@@ -230,9 +232,9 @@ void TwoStationsBus::panel_is_yellow_until_heartbeats_agree()
     };
     PeerShown shown;
     const auto pa_at_pb = [&] { return shown = peer_shown(pb_.ask(u"health"_s), u"A"_s); };
-    QTRY_VERIFY2_WITH_TIMEOUT((relay_beats(), pa_at_pb().state == u"diff"
-                               && shown.colour == palette_.YELLOW),
-                              qPrintable(shown.text()), CROSS_MS);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (relay_beats(), pa_at_pb().state == u"diff" && shown.colour == palette_.YELLOW),
+        qPrintable(shown.text()), CROSS_MS);
 
     // Once PB holds the same runners, PA's heartbeat agrees with PB's own set: green.
     QVERIFY(held.size() >= 1);
@@ -242,8 +244,9 @@ void TwoStationsBus::panel_is_yellow_until_heartbeats_agree()
     int processed = 0;
     for (const QString& bib : {u"101"_s, u"102"_s, u"103"_s, u"104"_s, u"105"_s})
         processed += pa_.text(u"cell %1 InTime"_s.arg(bib)).isEmpty() ? 0 : 1;
-    QTRY_VERIFY2_WITH_TIMEOUT((relay_beats(), pa_at_pb().state == u"match"
-                               && shown.colour == palette_.GREEN && shown.count == processed),
+    QTRY_VERIFY2_WITH_TIMEOUT((relay_beats(), pa_at_pb().state == u"match" &&
+                                                  shown.colour == palette_.GREEN &&
+                                                  shown.count == processed),
                               qPrintable(shown.text()), BEAT_MS);
 }
 

@@ -55,15 +55,15 @@ bool TwoStationsUdp::start_station(DrivenStation& s, const QString& id, int own_
     if (!write_file(csv, kRoster))
         return false;
     // No --station override: it would choose the bus file; the settings choose UDP.
-    const QString settings = write_station_settings(
-        dir_.path(), id + u".json"_s,
-        {{"default_tent_index", own_tent},
-         {"mesh_mode", "both"},
-         {"mesh_station", id.toStdString()},
-         {"mesh_transport", "udp"},
-         {"mesh_udp_address", kLoopbackBroadcast.toStdString()},
-         {"mesh_port", QString::number(port_).toStdString()},
-         {"heartbeat_ms", 60000}});
+    const QString settings =
+        write_station_settings(dir_.path(), id + u".json"_s,
+                               {{"default_tent_index", own_tent},
+                                {"mesh_mode", "both"},
+                                {"mesh_station", id.toStdString()},
+                                {"mesh_transport", "udp"},
+                                {"mesh_udp_address", kLoopbackBroadcast.toStdString()},
+                                {"mesh_port", QString::number(port_).toStdString()},
+                                {"heartbeat_ms", 60000}});
     return s.start({u"--config"_s, settings, u"--csv"_s, csv});
 }
 
@@ -74,7 +74,8 @@ void TwoStationsUdp::initTestCase()
     QVERIFY(port_ != 0);
     csv_a_ = dir_.filePath(u"a.csv"_s);
     csv_b_ = dir_.filePath(u"b.csv"_s);
-    for (auto [s, id, tent, csv] : {std::tuple{&b_, u"B"_s, 2, csv_b_}, std::tuple{&a_, u"A"_s, 1, csv_a_}}) {
+    for (auto [s, id, tent, csv] :
+         {std::tuple{&b_, u"B"_s, 2, csv_b_}, std::tuple{&a_, u"A"_s, 1, csv_a_}}) {
         QVERIFY2(start_station(*s, id, tent, csv), qPrintable(s->why()));
         const QJsonValue status = s->ask(u"status"_s);
         if (status[u"udp_address"_s].toString() != kLoopbackBroadcast)
@@ -100,15 +101,15 @@ void TwoStationsUdp::checkin_reaches_the_other_roster_file()
 void TwoStationsUdp::both_panels_turn_green_once_heartbeats_agree()
 {
     PeerShown shown;
-    QTRY_VERIFY2_WITH_TIMEOUT((shown = peer_shown(b_.ask(u"health"_s), u"A"_s)).state == u"match"
-                                  && shown.colour == palette_.GREEN && shown.count == 1,
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = peer_shown(b_.ask(u"health"_s), u"A"_s)).state == u"match" &&
+                                  shown.colour == palette_.GREEN && shown.count == 1,
                               qPrintable(shown.text()), CROSS_MS);
 
     QVERIFY2(b_.ask(u"checkin 102"_s).toString().startsWith(u"Checked IN bib 102 -> Parkway"_s),
              qPrintable(b_.why()));
     QTRY_COMPARE_WITH_TIMEOUT(roster_cell(csv_a_, u"102"_s, u"Tent"_s), u"Parkway"_s, CROSS_MS);
-    QTRY_VERIFY2_WITH_TIMEOUT((shown = peer_shown(a_.ask(u"health"_s), u"B"_s)).state == u"match"
-                                  && shown.colour == palette_.GREEN && shown.count == 2,
+    QTRY_VERIFY2_WITH_TIMEOUT((shown = peer_shown(a_.ask(u"health"_s), u"B"_s)).state == u"match" &&
+                                  shown.colour == palette_.GREEN && shown.count == 2,
                               qPrintable(shown.text()), CROSS_MS);
 }
 

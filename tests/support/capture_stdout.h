@@ -10,8 +10,7 @@
 #include <unistd.h>
 #endif
 
-template <class Fn>
-QString capture_stdout(Fn fn)
+template <class Fn> QString capture_stdout(Fn fn)
 {
 #ifdef Q_OS_UNIX
     QTemporaryFile file;

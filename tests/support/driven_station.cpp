@@ -6,8 +6,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -86,7 +86,8 @@ QJsonValue DrivenStation::next_answer(int timeout_ms)
             const QStringList tail = log_.mid(qMax<qsizetype>(0, log_.size() - 10));
             why_ = u"no answer from the driver (state %1); stderr: %2; last log lines: %3"_s.arg(
                 QString::number(int(process_.state())),
-                QString::fromUtf8(process_.readAllStandardError()).right(2000), tail.join(u" | "_s));
+                QString::fromUtf8(process_.readAllStandardError()).right(2000),
+                tail.join(u" | "_s));
             return {};
         }
     }
@@ -176,7 +177,8 @@ QStringList BusTap::take(const QString& prefix)
 
 QString PeerShown::text() const
 {
-    return u"%1 %2 %3"_s.arg(state.isEmpty() ? u"(not heard)"_s : state, QString::number(count), colour);
+    return u"%1 %2 %3"_s.arg(state.isEmpty() ? u"(not heard)"_s : state, QString::number(count),
+                             colour);
 }
 
 PeerShown peer_shown(const QJsonValue& health, const QString& station)

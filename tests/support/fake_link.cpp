@@ -6,10 +6,7 @@
 
 class FakeLink::Endpoint final : public Transport {
 public:
-    explicit Endpoint(FakeLink& link)
-        : link_(link)
-    {
-    }
+    explicit Endpoint(FakeLink& link) : link_(link) {}
     void start() override {}
     void send(const QString& line) override { link_.broadcast(line); }
 
@@ -62,8 +59,8 @@ int FakeLink::pump()
 {
     int delivered = 0;
     while (!queue_.empty()) {
-        const size_t pick
-            = faults.reorder ? size_t(rng_.bounded(quint32(queue_.size()))) : size_t(0);
+        const size_t pick =
+            faults.reorder ? size_t(rng_.bounded(quint32(queue_.size()))) : size_t(0);
         const Delivery delivery = queue_[pick];
         queue_.erase(queue_.begin() + qsizetype(pick));
         if (delivery.to->on_receive)
@@ -75,17 +72,14 @@ int FakeLink::pump()
 
 SimStation::SimStation(const QString& name, const QStringList& bibs, Transport& endpoint,
                        const QDateTime& start)
-    : roster(bibs)
-    , clock(start)
-    , node(name, roster.by_bib, endpoint, {}, true, {}, clock)
+    : roster(bibs), clock(start), node(name, roster.by_bib, endpoint, {}, true, {}, clock)
 {
     // The link delivers on the thread that pumps it, which owns the records: straight in.
     endpoint.on_receive = [this](const QString& line) { node.on_text(line); };
 }
 
 SimMesh::SimMesh(const QStringList& names, const QStringList& bibs_, quint32 seed)
-    : link(seed)
-    , bibs(bibs_)
+    : link(seed), bibs(bibs_)
 {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000);
     for (const QString& name : names)

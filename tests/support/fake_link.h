@@ -35,10 +35,7 @@ struct LinkFaults {
 // A broadcast medium: every line sent reaches every endpoint, the sender too, when pumped.
 class FakeLink {
 public:
-    explicit FakeLink(quint32 seed)
-        : rng_(seed)
-    {
-    }
+    explicit FakeLink(quint32 seed) : rng_(seed) {}
     FakeLink(const FakeLink&) = delete;
     FakeLink& operator=(const FakeLink&) = delete;
 

@@ -30,8 +30,8 @@ inline char* toString(MergeReason reason)
 inline char* toString(const MergeResult& r)
 {
     return QTest::toString(
-        QStringList{QStringLiteral("MergeResult(")
-                        + (r.applied ? QStringLiteral("true") : QStringLiteral("false")),
+        QStringList{QStringLiteral("MergeResult(") +
+                        (r.applied ? QStringLiteral("true") : QStringLiteral("false")),
                     merge_reason_name(r.reason), r.bib + u')'}
             .join(QStringLiteral(", ")));
 }

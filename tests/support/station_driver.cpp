@@ -23,12 +23,12 @@
 #include "chat_popup.h"
 #include "clock.h"
 #include "health_panel.h"
-#include "sync_engine.h"
+#include "health_view.h"
+#include "peer_health.h"
 #include "peer_states.h"
 #include "prompts.h"
 #include "quick_entry.h"
-#include "health_view.h"
-#include "peer_health.h"
+#include "sync_engine.h"
 #include "touch_button.h"
 #include "udp_transport.h"
 
@@ -107,7 +107,8 @@ void click(QWidget* w)
 // Where the UDP transport sends, so a test can make sure it is the loopback broadcast.
 QString udp_address(const App& app)
 {
-    const auto* udp = dynamic_cast<const UDPBroadcastTransport*>(app.session().sync().link().transport());
+    const auto* udp =
+        dynamic_cast<const UDPBroadcastTransport*>(app.session().sync().link().transport());
     return udp ? udp->address() : QString();
 }
 
@@ -344,11 +345,12 @@ int main(int argc, char** argv)
             const QString command = QString::fromStdString(line).trimmed();
             if (command.isEmpty())
                 continue;
-            QMetaObject::invokeMethod(&app, [&driver, command] { driver.run(command); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [&driver, command] { driver.run(command); }, Qt::QueuedConnection);
         }
         // stdin closed: the test went away; shut the window down like "quit".
-        QMetaObject::invokeMethod(&app, [&app] { app.close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [&app] { app.close(); }, Qt::QueuedConnection);
     }).detach();
 
     // Ready once the sync link has started (or failed) in the background.

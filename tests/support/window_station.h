@@ -38,7 +38,8 @@ public:
     // settings (DEFAULT_CONFIG with `settings` over it) to vantorel_config.json, then opens
     // the window on the roster, shown. Boxes go to `prompts`, else to `scripted`.
     WindowStation(const QByteArray& roster, const Config& settings, const QDateTime& start,
-                  Prompts* prompts = nullptr, const QString& roster_name = QStringLiteral("roster.csv"))
+                  Prompts* prompts = nullptr,
+                  const QString& roster_name = QStringLiteral("roster.csv"))
         : clock(start)
     {
         require(dir.isValid(), "temporary folder");
@@ -56,9 +57,8 @@ public:
         app->show();
         require(QTest::qWaitForWindowExposed(app.get()), "window shown");
         // The sync link starts in the background; the tests begin once it is up (or failed).
-        require(QTest::qWaitFor([this] {
-                    return app->session().sync().state() != SyncState::connecting;
-                }),
+        require(QTest::qWaitFor(
+                    [this] { return app->session().sync().state() != SyncState::connecting; }),
                 "sync link started");
     }
 
