@@ -21,7 +21,7 @@ constexpr int kDrainMs = 100;
 } // namespace
 
 SimulatorWindow::SimulatorWindow(const QString& bus_path, const Clock& clock, QWidget* parent)
-    : QWidget(parent), inbox_(std::make_shared<SimInbox>())
+    : QWidget(parent)
 {
     setWindowTitle(u"Mesh sync sim - two stations on one bus"_s);
     resize(940, 560);
@@ -36,8 +36,8 @@ SimulatorWindow::SimulatorWindow(const QString& bus_path, const Clock& clock, QW
     auto* stations = new QHBoxLayout;
     stations->setContentsMargins(8, 8, 8, 8);
     stations->setSpacing(8);
-    panel_a_ = new StationPanel(u"A"_s, u"Tent 1"_s, u"#46c6c6"_s, bus_path, inbox_, clock, this);
-    panel_b_ = new StationPanel(u"B"_s, u"Brewery"_s, u"#36c98d"_s, bus_path, inbox_, clock, this);
+    panel_a_ = new StationPanel(u"A"_s, u"Tent 1"_s, u"#46c6c6"_s, bus_path, clock, this);
+    panel_b_ = new StationPanel(u"B"_s, u"Brewery"_s, u"#36c98d"_s, bus_path, clock, this);
     stations->addWidget(panel_a_, 1);
     stations->addWidget(panel_b_, 1);
     column->addLayout(stations, 1);
@@ -57,8 +57,8 @@ SimulatorWindow::SimulatorWindow(const QString& bus_path, const Clock& clock, QW
     connect(&drain_timer_, &QTimer::timeout, this, &SimulatorWindow::drain);
 }
 
-// The panels' transports join their tail threads as the child widgets go; the inbox they put
-// into is shared with those threads, so it is still there.
+// The panels' transports join their tail threads as the child widgets go; each inbox is shared
+// with its tail thread, so it is still there.
 SimulatorWindow::~SimulatorWindow() = default;
 
 void SimulatorWindow::start()
@@ -70,10 +70,8 @@ void SimulatorWindow::start()
 
 void SimulatorWindow::drain()
 {
-    for (const auto& [station, line] : inbox_->take_all()) {
-        StationPanel* panel = station == panel_a_->station() ? panel_a_ : panel_b_;
-        panel->receive(line);
-    }
+    panel_a_->drain();
+    panel_b_->drain();
 }
 
 void SimulatorWindow::closeEvent(QCloseEvent* event)

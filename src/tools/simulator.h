@@ -10,7 +10,6 @@
 #include <memory>
 
 class QTextStream;
-class SimInbox;
 class StationPanel;
 
 class SimulatorWindow : public QWidget {
@@ -37,7 +36,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    std::shared_ptr<SimInbox> inbox_;
     StationPanel* panel_a_ = nullptr;
     StationPanel* panel_b_ = nullptr;
     QTimer drain_timer_;

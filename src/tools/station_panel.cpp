@@ -88,24 +88,9 @@ QPushButton* flat_button(const QString& text, const QString& bg, QWidget* parent
 
 } // namespace
 
-void SimInbox::put(const QString& station, const QString& line)
-{
-    QMutexLocker lock(&mutex_);
-    entries_.emplace_back(station, line);
-}
-
-std::vector<SimInbox::Entry> SimInbox::take_all()
-{
-    QMutexLocker lock(&mutex_);
-    std::vector<Entry> out(std::make_move_iterator(entries_.begin()),
-                           std::make_move_iterator(entries_.end()));
-    entries_.clear();
-    return out;
-}
-
 StationPanel::StationPanel(const QString& station, const QString& default_tent,
-                           const QString& accent, const QString& bus_path,
-                           std::shared_ptr<SimInbox> inbox, const Clock& clock, QWidget* parent)
+                           const QString& accent, const QString& bus_path, const Clock& clock,
+                           QWidget* parent)
     : QFrame(parent), station_(station), default_tent_(default_tent), clock_(clock),
       headers_(std::make_shared<const Headers>(
           QStringList{kBib, kLast, kFirst, kTent, kInTime, kOutTime, kComment}))
@@ -124,11 +109,9 @@ StationPanel::StationPanel(const QString& station, const QString& default_tent,
     transport_ = std::make_unique<FakeMesh>(bus_path, kPollSeconds);
     node_ = std::make_unique<MeshNode>(station_, rows_, *transport_, MeshNode::UpdateCallback{},
                                        true, MeshNode::HeartbeatCallback{}, clock_);
-    // The node's own hook would merge on the tail thread; lines wait in the inbox instead.
-    // The inbox is shared, so it outlives whichever tail thread ends last.
-    transport_->on_receive = [inbox = std::move(inbox), id = station_](const QString& line) {
-        inbox->put(id, line);
-    };
+    // Merging on the tail thread would race the UI; lines wait in the inbox instead.
+    inbox_ = std::make_shared<MeshInbox>();
+    transport_->on_receive = [inbox = inbox_](const QString& line) { inbox->put(line); };
 
     build_widgets(accent);
 }
@@ -215,6 +198,13 @@ void StationPanel::build_widgets(const QString& accent)
 
     connect(in_button_, &QPushButton::clicked, this, &StationPanel::check_in);
     connect(out_button_, &QPushButton::clicked, this, &StationPanel::check_out);
+}
+
+void StationPanel::drain()
+{
+    // What is there now; lines arriving meanwhile wait for the next tick.
+    for (const QString& line : inbox_->take_up_to(inbox_->size()))
+        receive(line);
 }
 
 void StationPanel::receive(const QString& line)

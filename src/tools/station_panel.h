@@ -4,14 +4,13 @@
 
 #include "clock.h"
 #include "fake_mesh.h"
+#include "mesh_inbox.h"
 #include "mesh_node.h"
 #include "record.h"
 
 #include <QFrame>
-#include <QMutex>
 #include <QString>
 
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -21,29 +20,13 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 
-// (station identifier, received line) pairs, put by bus threads and taken by the UI thread.
-class SimInbox {
-public:
-    using Entry = std::pair<QString, QString>;
-
-    // Any thread.
-    void put(const QString& station, const QString& line);
-    // Everything queued so far, in arrival order, without waiting.
-    std::vector<Entry> take_all();
-
-private:
-    QMutex mutex_;
-    std::deque<Entry> entries_;
-};
-
 class StationPanel : public QFrame {
     Q_OBJECT
 public:
     // Builds the ten-runner roster, the transport (not started yet) and the node. Received
-    // lines go to `inbox` under this station's identifier, never straight to the node.
+    // lines wait in the panel's inbox, never go straight to the node; drain() hands them on.
     StationPanel(const QString& station, const QString& default_tent, const QString& accent,
-                 const QString& bus_path, std::shared_ptr<SimInbox> inbox, const Clock& clock,
-                 QWidget* parent = nullptr);
+                 const QString& bus_path, const Clock& clock, QWidget* parent = nullptr);
     ~StationPanel() override;
 
     // Starts tailing the bus from its current end. Throws Failure.
@@ -51,6 +34,8 @@ public:
     // Tells the tail to end; does not wait.
     void stop();
 
+    // Every line waiting in the inbox, in arrival order, through receive(). UI thread.
+    void drain();
     // One line the bus delivered to this station: merged by the node, then shown. UI thread.
     void receive(const QString& line);
 
@@ -89,6 +74,8 @@ private:
     HeadersPtr headers_;
     RecordList records_;
     RowsByBib rows_;
+    // Shared with the transport's receive hook, so it outlives the tail thread's last line.
+    std::shared_ptr<MeshInbox> inbox_;
     // Declared before the node so the node goes first; the transport's destructor joins its
     // tail thread, whose hook only touches the inbox it shares.
     std::unique_ptr<FakeMesh> transport_;
