@@ -7,6 +7,7 @@
 #include "csv.h"
 #include "event_line.h"
 #include "failure.h"
+#include "probe_transport.h"
 #include "roles.h"
 #include "station_session.h"
 #include "sync_engine.h"
@@ -39,8 +40,7 @@ char* toString(SyncState state)
 
 namespace {
 
-constexpr int DEADLINE_MS = 10000;
-constexpr auto HOLD_LIMIT = 30s;
+using probe_limits::DEADLINE_MS;
 // init_mesh runs on the UI thread and must never wait for a start.
 constexpr qint64 PROMPT_MS = 1000;
 
@@ -57,107 +57,17 @@ constexpr int kSecondSeven = 4;
 
 const QDateTime kStart(QDate(2024, 5, 1), QTime(14, 3, 22));
 
-// What a test decides about, and sees of, one transport it handed to the session. Shared,
-// because the link destroys the transport on a thread of its own.
-struct Probe {
-    enum class Start { succeed, hold, fail };
-
-    explicit Probe(Start how = Start::succeed, QString reason = {})
-        : how(how), reason(std::move(reason))
-    {
+// The event lines a probe was sent, in order (heartbeats left out).
+QList<MeshEvent> events_of(Probe& probe)
+{
+    QList<MeshEvent> out;
+    for (const QString& line : probe.sent_lines()) {
+        const WireLine wire = classify_line(line);
+        if (const auto* e = std::get_if<MeshEvent>(&wire))
+            out.append(*e);
     }
-
-    Start how;
-    QString reason;           // the failure of Start::fail
-    bool honours_stop = true; // a held start returns when stopped
-
-    void release()
-    {
-        const std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    bool wait_entered()
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(DEADLINE_MS),
-                                [this] { return entered; });
-    }
-    bool is(const bool& flag)
-    {
-        const std::lock_guard lock(mutex);
-        return flag;
-    }
-    QStringList sent_lines()
-    {
-        const std::lock_guard lock(mutex);
-        QStringList copy = sent;
-        copy.detach();
-        return copy;
-    }
-    // The event lines sent, in order (heartbeats left out).
-    QList<MeshEvent> events()
-    {
-        QList<MeshEvent> out;
-        for (const QString& line : sent_lines()) {
-            const WireLine wire = classify_line(line);
-            if (const auto* e = std::get_if<MeshEvent>(&wire))
-                out.append(*e);
-        }
-        return out;
-    }
-    // The transport reports its link lost, from a thread of its own as a receiver would.
-    void report_lost(const QString& why)
-    {
-        Transport::LostHandler handler;
-        {
-            const std::lock_guard lock(mutex);
-            handler = lost;
-        }
-        std::thread([&handler, &why] { handler(why); }).join();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool stopped = false;
-    bool released = false;
-    QStringList sent;
-    Transport::LostHandler lost;
-};
-
-class ProbeTransport final : public Transport {
-public:
-    explicit ProbeTransport(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
-
-    void start() override
-    {
-        Probe& p = *probe_;
-        std::unique_lock lock(p.mutex);
-        p.entered = true;
-        p.lost = on_lost;
-        p.changed.notify_all();
-        if (p.how == Probe::Start::fail)
-            throw Failure(p.reason);
-        if (p.how == Probe::Start::hold)
-            p.changed.wait_for(lock, HOLD_LIMIT,
-                               [&p] { return p.released || (p.honours_stop && p.stopped); });
-    }
-    void send(const QString& line) override
-    {
-        const std::lock_guard lock(probe_->mutex);
-        probe_->sent.append(line);
-    }
-    void stop() override
-    {
-        const std::lock_guard lock(probe_->mutex);
-        probe_->stopped = true;
-        probe_->changed.notify_all();
-    }
-
-private:
-    std::shared_ptr<Probe> probe_;
-};
+    return out;
+}
 
 // A fixture that cannot be built stops the run: nothing after it would mean anything.
 void require(bool ok, const char* what)
@@ -402,7 +312,7 @@ private Q_SLOTS:
                  (QStringList{u"record_changed %1 local"_s.arg(bib), u"roster_updated local"_s}));
         QCOMPARE(s.processed_count(), processed_before + (bib == u"3" ? 1 : 0));
 
-        const QList<MeshEvent> sent = st.probe().events();
+        const QList<MeshEvent> sent = events_of(st.probe());
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].station, u"A"_s);
         QCOMPARE(sent[0].ts, st.start_secs());
@@ -465,7 +375,7 @@ private Q_SLOTS:
         QCOMPARE(st.events,
                  (QStringList{u"record_changed %1 local"_s.arg(bib), u"roster_updated local"_s}));
 
-        const QList<MeshEvent> events = st.probe().events();
+        const QList<MeshEvent> events = events_of(st.probe());
         if (sent) {
             QCOMPARE(events.size(), 1);
             QCOMPARE(events[0].bib, bib);
@@ -709,7 +619,7 @@ private Q_SLOTS:
         st.forget();
 
         s.sync().resend(u"3"_s);
-        const QList<MeshEvent> events = st.probe().events();
+        const QList<MeshEvent> events = events_of(st.probe());
         QCOMPARE(events.size(), 2);
         const MeshEvent& resent = events[1];
         QCOMPARE(resent.bib, u"3"_s);
@@ -745,7 +655,7 @@ private Q_SLOTS:
         st.session->sync().resend(bib);
         QCOMPARE(st.statuses, QStringList{status});
         for (const auto& probe : st.probes)
-            QCOMPARE(probe->events().size(), 0);
+            QCOMPARE(events_of(*probe).size(), 0);
     }
 
     // Resend All goes one record per timer step, so the window paints in between; the status
@@ -760,7 +670,7 @@ private Q_SLOTS:
 
         s.sync().resend_all();
         QVERIFY(s.sync().resend_all_running());
-        QCOMPARE(st.probe().events().size(), 2); // the check-in and the first resent
+        QCOMPARE(events_of(st.probe()).size(), 2); // the check-in and the first resent
         QTRY_COMPARE_WITH_TIMEOUT(last_or_empty(st.statuses),
                                   u"Resent all 4 recorded check-ins (times unchanged)."_s,
                                   DEADLINE_MS);
@@ -768,7 +678,7 @@ private Q_SLOTS:
         QVERIFY(st.statuses.contains(u"Resending 1/4..."_s));
         QVERIFY(st.statuses.contains(u"Resending 3/4..."_s));
 
-        const QList<MeshEvent> resent = st.probe().events().mid(1);
+        const QList<MeshEvent> resent = events_of(st.probe()).mid(1);
         QStringList bibs;
         for (const MeshEvent& e : resent) {
             bibs.append(e.bib);
@@ -893,7 +803,7 @@ private Q_SLOTS:
         QCOMPARE(held->sent_lines(), QStringList());
         held->release();
         QTRY_COMPARE_WITH_TIMEOUT(s.sync().state(), SyncState::up, DEADLINE_MS);
-        const QList<MeshEvent> events = held->events();
+        const QList<MeshEvent> events = events_of(*held);
         QCOMPARE(events.size(), 1);
         QCOMPARE(events[0].bib, u"3"_s);
         QCOMPARE(events[0].intime, u"14:03"_s);
@@ -935,7 +845,7 @@ private Q_SLOTS:
         QVERIFY(s.sync().link_down());
         QVERIFY(st.probe().is(st.probe().stopped));
         QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
-        QCOMPARE(st.probe().events().size(), 0);
+        QCOMPARE(events_of(st.probe()).size(), 0);
     }
 
     // Rebuilding the sync while a start blocks for long returns at once, whether or not stop()
@@ -972,8 +882,8 @@ private Q_SLOTS:
         for (const QString& status : std::as_const(st.statuses))
             QVERIFY2(!status.startsWith(u"RADIO NOT CONNECTED"_s), qPrintable(status));
         QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
-        QCOMPARE(st.probe().events().size(), 1);
-        QCOMPARE(held->events().size(), 0);
+        QCOMPARE(events_of(st.probe()).size(), 1);
+        QCOMPARE(events_of(*held).size(), 0);
     }
 };
 
