@@ -4,6 +4,7 @@
 #include "fake_mesh.h"
 #include "heard_lines.h"
 #include "peer_process.h"
+#include "receive_gate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,41 +48,6 @@ void append_raw(const QString& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::Append));
     QCOMPARE(file.write(bytes), bytes.size());
 }
-
-// Holds on_receive on the tail thread until released, and tells when stop() has returned.
-class Gate {
-public:
-    void hold()
-    {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-    void release() { set(released_); }
-    void note_stop_returned() { set(stop_returned_); }
-    bool wait_entered(int ms) { return wait(entered_, ms); }
-    bool wait_stop_returned(int ms) { return wait(stop_returned_, ms); }
-
-private:
-    void set(bool& flag)
-    {
-        const std::lock_guard lock(mutex_);
-        flag = true;
-        changed_.notify_all();
-    }
-    bool wait(const bool& flag, int ms)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&flag] { return flag; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
-    bool stop_returned_ = false;
-};
 
 void print_line(const QString& text)
 {

@@ -2,6 +2,7 @@
 #include "failure.h"
 #include "heard_lines.h"
 #include "peer_process.h"
+#include "receive_gate.h"
 #include "udp_transport.h"
 
 #include <QCoreApplication>
@@ -54,41 +55,6 @@ void broadcast_raw(quint16 port, const QByteArray& datagram)
     QCOMPARE(socket.writeDatagram(datagram, QHostAddress(LOOPBACK_BROADCAST), port),
              qint64(datagram.size()));
 }
-
-// Holds on_receive on the receive thread until released, and tells when stop() has returned.
-class Gate {
-public:
-    void hold()
-    {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-    void release() { set(released_); }
-    void note_stop_returned() { set(stop_returned_); }
-    bool wait_entered(int ms) { return wait(entered_, ms); }
-    bool wait_stop_returned(int ms) { return wait(stop_returned_, ms); }
-
-private:
-    void set(bool& flag)
-    {
-        const std::lock_guard lock(mutex_);
-        flag = true;
-        changed_.notify_all();
-    }
-    bool wait(const bool& flag, int ms)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&flag] { return flag; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
-    bool stop_returned_ = false;
-};
 
 void print_line(const QString& text)
 {
