@@ -47,17 +47,6 @@ StationSession::~StationSession()
     sync_.reset();
 }
 
-bool StationSession::save_settings()
-{
-    try {
-        save_config(cfg_, config_path_);
-        return true;
-    } catch (const std::exception& e) {
-        set_status(u"Could not save the settings: %1"_s.arg(failure_text(e)));
-        return false;
-    }
-}
-
 int StationSession::processed_count() const
 {
     return int(sync_->health().own_count());

@@ -61,8 +61,6 @@ public:
     const Overrides& overrides() const { return overrides_; }
     const QString& config_path() const { return config_path_; }
     const Clock& clock() const { return clock_; }
-    // Writes the settings file; false after status text and `problem` when it cannot.
-    bool save_settings();
 
     // --- the open roster ---
     const HeadersPtr& headers() const { return headers_; }
