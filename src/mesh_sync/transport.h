@@ -36,4 +36,7 @@ public:
     virtual void stop() {}
     // (slot index, channel name) pairs known after start; only the radio has them.
     virtual QList<QPair<int, QString>> channels() const { return {}; }
+    // UTF-8 bytes one line may take on this medium, known after start; -1 for no limit (a radio
+    // sends its name, ": " and the line in one packet of bounded size).
+    virtual qsizetype line_budget() const { return -1; }
 };
