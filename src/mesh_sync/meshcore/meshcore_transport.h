@@ -24,6 +24,14 @@ struct MeshCoreOptions {
     QString route_log_path;      // empty or blank: no routing log
 };
 
+// How the connection sequence starts, from VL_RECONNECT (re-prime only when exactly "1") and
+// VL_RECONNECT_DELAY (seconds to settle before reconnecting; 3.0 when absent or not a number).
+struct ConnectMode {
+    bool reprime = false;
+    double settle_s = 3.0;
+};
+ConnectMode connect_mode(const QByteArray& reconnect, const QByteArray& reconnect_delay);
+
 // The TCP port a `tcp_port` text gives.
 int tcp_port_number(const QString& text);
 
@@ -54,8 +62,10 @@ public:
     int channel() const;
     const MeshCoreOptions& options() const { return options_; }
 
-private:
+    // What the owner's thread and the radio thread share; defined with the radio thread.
     struct Radio;
+
+private:
     MeshCoreOptions options_;
     std::shared_ptr<Radio> radio_;
 };
