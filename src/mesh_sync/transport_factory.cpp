@@ -1,8 +1,8 @@
 // make_transport: settings to a transport.
 #include "transport_factory.h"
 
-#include "failure.h"
 #include "fake_mesh.h"
+#include "meshcore_transport.h"
 #include "udp_transport.h"
 
 #include <QDir>
@@ -10,19 +10,12 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// The radio kinds cannot start in this build; they fail like a radio that does not answer.
-class RadioUnavailable final : public Transport {
-public:
-    void start() override
-    {
-        throw Failure(u"radio support (serial, tcp, ble) is not part of this version yet"_s);
-    }
-    void send(const QString&) override {}
-};
-
-} // namespace
+int radio_channel(const Config& cfg)
+{
+    bool ok = false;
+    const int slot = channel_text(cfg).toInt(&ok);
+    return ok && slot > 0 ? slot : 1;
+}
 
 QString channel_text(const Config& cfg)
 {
@@ -67,5 +60,20 @@ TransportChoice make_transport(const Config& cfg, const TransportPlace& place)
                                               : u"COM port"_s;
         return {nullptr, u"Mesh needs a %1 - set it in Setup."_s.arg(what)};
     }
-    return {std::make_unique<RadioUnavailable>(), {}};
+    const QString port_text = cfg_string(cfg, "mesh_port").trimmed();
+    MeshCoreOptions o;
+    o.channel = radio_channel(cfg);
+    o.channel_name = cfg_string(cfg, "mesh_channel_name").trimmed();
+    if (cfg_bool(cfg, "route_log") && !place.roster.isEmpty())
+        o.route_log_path = QFileInfo(place.roster).dir().filePath(u"mesh_routing.log"_s);
+    if (kind == u"tcp") {
+        const qsizetype colon = port_text.indexOf(u':');
+        o.tcp_host = (colon < 0 ? port_text : port_text.first(colon)).trimmed();
+        o.tcp_port = colon < 0 ? QString() : port_text.sliced(colon + 1);
+    } else if (kind == u"ble") {
+        o.address = port_text;
+    } else {
+        o.port = port_text;
+    }
+    return {std::make_unique<MeshCoreTransport>(std::move(o)), {}};
 }

@@ -99,8 +99,8 @@ void SyncEngine::init_mesh()
         session_.set_status(u"Mesh is on but Station ID is blank - set it in Setup."_s);
         return finish();
     }
-    TransportChoice choice =
-        maker_(cfg, {QFileInfo(session_.config_path()).absolutePath(), session_.overrides().bus});
+    TransportChoice choice = maker_(cfg, {QFileInfo(session_.config_path()).absolutePath(),
+                                          session_.overrides().bus, session_.roster_file()});
     if (!choice.transport) {
         session_.set_status(choice.problem);
         return finish();

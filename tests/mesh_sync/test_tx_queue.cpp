@@ -1,0 +1,64 @@
+// The radio's transmit queue: heartbeats and chat ahead of waiting events, a waiting heartbeat
+// replaced by a newer one of its station, events in their order.
+#include "tx_queue.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestTxQueue : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void order_data()
+    {
+        QTest::addColumn<QStringList>("pushed");
+        QTest::addColumn<QStringList>("popped");
+        const QString e1 = u"v1|A|1|100|1|T|||0|"_s;
+        const QString e2 = u"v1|A|2|100|2|T|||0|"_s;
+        const QString e3 = u"v1|B|7|100|3|T|||0|"_s;
+        const QString hb_a1 = u"hb1|A|5|aaaaaaaa"_s;
+        const QString hb_a2 = u"hb1|A|6|bbbbbbbb"_s;
+        const QString hb_b = u"hb1|B|1|cccccccc"_s;
+        const QString chat = u"chat1|A|ALL|A-1|hi"_s;
+        QTest::newRow("events keep their order")
+            << QStringList{e1, e2, e3} << QStringList{e1, e2, e3};
+        QTest::newRow("heartbeat ahead of waiting events")
+            << QStringList{e1, e2, hb_a1} << QStringList{hb_a1, e1, e2};
+        QTest::newRow("newer heartbeat replaces the waiting one")
+            << QStringList{hb_a1, e1, hb_a2} << QStringList{hb_a2, e1};
+        QTest::newRow("heartbeats of two stations both wait")
+            << QStringList{hb_a1, hb_b, hb_a2} << QStringList{hb_a2, hb_b};
+        QTest::newRow("chat ahead of events, in order with heartbeats")
+            << QStringList{e1, chat, hb_b, e2} << QStringList{chat, hb_b, e1, e2};
+        QTest::newRow("unknown lines travel as events")
+            << QStringList{u"x2|new kind"_s, hb_b} << QStringList{hb_b, u"x2|new kind"_s};
+    }
+    void order()
+    {
+        QFETCH(QStringList, pushed);
+        QFETCH(QStringList, popped);
+        TxQueue q;
+        for (const QString& l : pushed)
+            q.push(l);
+        QCOMPARE(q.size(), popped.size());
+        QStringList out;
+        while (auto l = q.pop())
+            out.append(*l);
+        QCOMPARE(out, popped);
+        QVERIFY(q.empty());
+    }
+
+    // A heartbeat already sent is not replaced: the next one waits again.
+    void heartbeat_after_pop_waits_again()
+    {
+        TxQueue q;
+        q.push(u"hb1|A|5|aaaaaaaa"_s);
+        QCOMPARE(q.pop(), u"hb1|A|5|aaaaaaaa"_s);
+        q.push(u"hb1|A|6|bbbbbbbb"_s);
+        QCOMPARE(q.pop(), u"hb1|A|6|bbbbbbbb"_s);
+        QVERIFY(!q.pop());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTxQueue)
+#include "test_tx_queue.moc"
