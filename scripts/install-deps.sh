@@ -26,3 +26,10 @@ browser_tests="$(dirname "$0")/../tests/web/browser"
 if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
   (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# The simulated radio's oracle test runs meshcore.js and meshcore-decoder from the npm registry
+# (no install scripts: the TCP use needs no native serial module).
+oracle_tests="$(dirname "$0")/../tests/mesh_sync/oracle"
+if [ ! -d "$oracle_tests/node_modules/@liamcottle/meshcore.js" ] ||
+   [ ! -d "$oracle_tests/node_modules/@michaelhart/meshcore-decoder" ]; then
+  (cd "$oracle_tests" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+fi
