@@ -60,9 +60,6 @@ void SyncCli::help_and_errors_data()
     QTest::newRow("bridge channel not a number")
         << QStringList{u"--bridge"_s, u"COM3"_s, u"x1"_s, u"bus.log"_s} << false << false
         << u"channel must be a whole number"_s;
-    QTest::newRow("radio not yet available")
-        << QStringList{u"--radio"_s, u"/dev/ttyUSB0"_s, u"2"_s, u"LISTEN"_s} << false << false
-        << u"not available"_s;
 }
 
 void SyncCli::help_and_errors()
