@@ -2,11 +2,16 @@
 #include "mesh_node.h"
 
 #include "chat_line.h"
+#include "code_points.h"
+#include "failure.h"
 #include "heartbeat.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -42,7 +47,8 @@ bool MeshNode::local_change(const QString& bib, const QString& tent, const QStri
         return false;
     const qint64 now = clock_.epoch_seconds();
     // A local change always wins here, whatever the record's stamp was.
-    const QString cut = cut_code_points(comment, MAX_COMMENT);
+    const QString cut = fitting_comment(
+        {station, 0, now, bib, tent, intime, outtime, cut_code_points(comment, MAX_COMMENT)});
     record->set(kTent, tent);
     record->set(kInTime, intime);
     record->set(kOutTime, outtime);
@@ -82,15 +88,47 @@ bool MeshNode::resend(const QString& bib)
     return true;
 }
 
+namespace {
+
+bool fits(const QString& line, qsizetype budget)
+{
+    return budget < 0 || line.toUtf8().size() <= budget;
+}
+
+// `text` without its last `drop` code points.
+QString drop_code_points(const QString& text, qsizetype drop)
+{
+    return cut_code_points(text, int(std::max<qsizetype>(0, text.toUcs4().size() - drop)));
+}
+
+} // namespace
+
+QString MeshNode::fitting_comment(MeshEvent event) const
+{
+    event.seq = seq + 1;
+    event.csend = send_comments;
+    if (!send_comments)
+        return event.comment;
+    const QString whole = event.comment;
+    for (qsizetype drop = 0; !whole.isEmpty() && !fits(serialize(event), line_budget); ++drop)
+        event.comment = drop_code_points(whole, drop + 1);
+    return event.comment;
+}
+
 void MeshNode::send_event(MeshEvent event)
 {
+    event.comment = fitting_comment(event);
     event.seq = ++seq;
     event.csend = send_comments;
     if (!send_comments)
         event.comment.clear();
+    const QString line = serialize(event);
+    if (!fits(line, line_budget))
+        throw Failure(u"its line takes %1 bytes; the radio carries %2"_s.arg(line.toUtf8().size())
+                          .arg(line_budget));
     // Seen before sending, so the echo of this line is a duplicate.
     seen.insert({event.station, event.seq});
-    send_line(serialize(event));
+    send_line(line);
 }
 
 QStringList MeshNode::resendable_bibs() const
@@ -130,10 +168,23 @@ bool MeshNode::send_heartbeat()
     }
 }
 
-bool MeshNode::send_chat(const QString& recipient, const QString& text, const QString& msgid)
+bool MeshNode::send_chat(const QString& recipient, const QString& text, const QString& msgid,
+                         QString* sent_text)
 {
     try {
-        send_line(make_chat(station, recipient, text, msgid, clock_));
+        const QString id =
+            msgid.isEmpty() ? station + u'-' + QString::number(clock_.epoch_ms()) : msgid;
+        QString cut = cut_code_points(text, MAX_CHAT);
+        QString line = make_chat(station, recipient, cut, id, clock_);
+        while (!fits(line, line_budget) && !cut.isEmpty()) {
+            cut = drop_code_points(cut, 1);
+            line = make_chat(station, recipient, cut, id, clock_);
+        }
+        if (!fits(line, line_budget))
+            return false;
+        send_line(line);
+        if (sent_text)
+            *sent_text = cut;
         return true;
     } catch (const std::exception&) {
         return false;

@@ -40,6 +40,14 @@ public:
     HeartbeatCallback on_heartbeat; // for heartbeats of other stations
     qint64 seq = 0;                 // last sequence number used
     SeenSet seen;
+    // UTF-8 bytes one line may take on the medium (a radio packet holds the radio's name, ": "
+    // and the line); -1 for no limit. Comments and chat texts are cut to fit, never the line.
+    qsizetype line_budget = -1;
+
+    // The comment the event can carry within line_budget under the next sequence number: cut
+    // by whole characters from the end. Owners store this cut comment, so the station and its
+    // peers hold the same record.
+    QString fitting_comment(MeshEvent event) const;
 
     // Writes and stamps the record, then sends its event. False when the bib is unknown.
     // A failing send throws; the record and the seen set are changed by then.
@@ -59,7 +67,10 @@ public:
     QStringList resendable_bibs() const;
     // False instead of throwing when the transport's send fails.
     bool send_heartbeat();
-    bool send_chat(const QString& recipient, const QString& text, const QString& msgid = QString());
+    // The text is cut by whole characters to fit line_budget; false when even an empty text
+    // does not fit or the send fails.
+    bool send_chat(const QString& recipient, const QString& text, const QString& msgid = QString(),
+                   QString* sent_text = nullptr);
     // One received line: a heartbeat, an event to merge, or something dropped silently.
     void on_text(QStringView line);
     // The same for a line already classified; chat and unknown lines are left to the owner.

@@ -1,8 +1,10 @@
 // StationSession: settings, roster open and save, the operator's changes, received changes.
 #include "station_session.h"
 
+#include "code_points.h"
 #include "csv.h"
 #include "failure.h"
+#include "mesh_node.h"
 #include "sync_engine.h"
 #include "sync_mode.h"
 #include "time_text.h"
@@ -189,6 +191,17 @@ ChangeOutcome StationSession::commit_edit(Record& record, const QString& bib,
     if (edit.comment)
         record.set(u"Comment"_s, *edit.comment);
     record._ts = clock_.epoch_seconds();
+    // A radio packet holds one line: the comment is cut to fit before it is stored, so this
+    // station and its peers keep the same text.
+    const MeshNode* node = sync_->node();
+    if (node && node->line_budget >= 0 && row_by_bib_.find(bib) == &record) {
+        const QString comment = cut_code_points(record.value(u"Comment"_s), MAX_COMMENT);
+        const QString fitting =
+            node->fitting_comment({node->station, 0, record._ts, bib, record.value(u"Tent"_s),
+                                   record.value(u"InTime"_s), record.value(u"OutTime"_s), comment});
+        if (fitting != comment)
+            record.set(u"Comment"_s, fitting);
+    }
     record._ts_station = sync_->node() ? sync_->node()->station : station_id();
     const bool saved =
         finish_save([&] { keeper_.record_changed(record, bib, ChangeOrigin::local); });

@@ -31,6 +31,25 @@ QString py_bool(bool b)
     return b ? u"True"_s : u"False"_s;
 }
 
+// The kinds that talk to a companion radio, whose connection may take up to its time-out.
+bool radio_kind(const QString& kind)
+{
+    return kind == u"serial" || kind == u"tcp" || kind == u"ble";
+}
+
+// The status bar's text when the link failed to start, was cancelled while starting, or was lost.
+QString link_down_text(SyncState state, const QString& reason, bool cancelled)
+{
+    if (cancelled)
+        return u"Radio connection cancelled  -  no sync until fixed; Save in Setup to connect "
+               "again."_s;
+    if (state == SyncState::failed)
+        return u"RADIO NOT CONNECTED: %1  -  check the cable/COM port; close meshcore.exe; no "
+               "sync until fixed."_s.arg(reason);
+    return u"SYNC LINK LOST: %1  -  no sync until fixed; check the radio or network, then Save "
+           "in Setup to connect again."_s.arg(reason);
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(StationSession& session)
@@ -68,18 +87,29 @@ SyncEngine::~SyncEngine()
 
 void SyncEngine::stop()
 {
+    cancelled_ = false;
     link_.close();
+}
+
+void SyncEngine::cancel_connect()
+{
+    if (link_.state() != SyncState::connecting)
+        return;
+    cancelled_ = true;
+    link_.close(); // reported as the failed state through on_link_state
 }
 
 bool SyncEngine::link_down() const
 {
-    return link_.state() == SyncState::failed || link_.state() == SyncState::lost;
+    return state() == SyncState::failed || state() == SyncState::lost;
 }
 
 void SyncEngine::init_mesh()
 {
     resend_timer_->stop();
     resend_queue_.clear();
+    cancelled_ = false;
+    radio_ = false;
     link_.close();
     if (node_)
         last_seq_ = std::max(last_seq_, node_->seq);
@@ -114,15 +144,28 @@ void SyncEngine::init_mesh()
     // station never sends 1,000 lines a second, so a restarted station numbers its lines above
     // all it sent before; a node rebuilt in this process goes on from the last one.
     node_->seq = std::max(session_.clock().epoch_ms(), last_seq_);
+    // Until the radio has told its name, the budget assumes the longest name it can have.
+    node_->line_budget = choice.transport->line_budget();
     send_ = mode_sends(mode);
     recv_ = mode_receives(mode);
+    radio_ = radio_kind(cfg_string(cfg, "mesh_transport"));
     // State "connecting" now; the start's outcome arrives through on_link_state.
     link_.open(std::move(choice.transport));
 }
 
-void SyncEngine::on_link_state(SyncState state, const QString& reason)
+void SyncEngine::on_link_state(SyncState state, QString reason)
 {
-    if (state == SyncState::up) {
+    // The close of a cancelled start is what the rest of the window sees as a failure.
+    const bool cancelled = cancelled_ && state == SyncState::off;
+    if (cancelled) {
+        state = SyncState::failed;
+        reason = CANCELLED_REASON;
+    }
+    if (state == SyncState::connecting) {
+        connecting_since_ms_ = session_.clock().epoch_ms();
+    } else if (state == SyncState::up) {
+        if (node_ && link_.transport())
+            node_->line_budget = link_.transport()->line_budget();
         const auto channels = link_.channels();
         if (!channels.isEmpty()) {
             Config& cfg = session_.config_for_edit();
@@ -142,12 +185,7 @@ void SyncEngine::on_link_state(SyncState state, const QString& reason)
         node_.reset();
         resend_timer_->stop();
         resend_queue_.clear();
-        session_.set_status(
-            state == SyncState::failed
-                ? u"RADIO NOT CONNECTED: %1  -  check the cable/COM port; close meshcore.exe; "
-                  "no sync until fixed."_s.arg(reason)
-                : u"SYNC LINK LOST: %1  -  no sync until fixed; check the radio or network, then "
-                  "Save in Setup to connect again."_s.arg(reason));
+        session_.set_status(link_down_text(state, reason, cancelled));
         session_.log(u"LINK %1: %2"_s.arg(sync_state_name(state), reason));
     }
     health_->refresh();
@@ -283,9 +321,9 @@ void SyncEngine::resend_step()
     }
 }
 
-bool SyncEngine::send_chat(const QString& recipient, const QString& text)
+bool SyncEngine::send_chat(const QString& recipient, const QString& text, QString* sent_text)
 {
-    return node_ && send_ && node_->send_chat(recipient, text);
+    return node_ && send_ && node_->send_chat(recipient, text, QString(), sent_text);
 }
 
 void SyncEngine::mesh_drain()

@@ -38,9 +38,18 @@ public:
     void init_mesh();
     // Closes the link; its threads end on their own.
     void stop();
+    // Gives up a link that is still connecting: closing it stops the transport, which ends its
+    // start and frees the radio's port. The sync then counts as failed with CANCELLED_REASON
+    // (one red dot) until the next init_mesh.
+    void cancel_connect();
+    static inline const QString CANCELLED_REASON = QStringLiteral("connection cancelled");
 
-    SyncState state() const { return link_.state(); }
-    QString state_reason() const { return link_.reason(); }
+    SyncState state() const { return cancelled_ ? SyncState::failed : link_.state(); }
+    QString state_reason() const { return cancelled_ ? CANCELLED_REASON : link_.reason(); }
+    // The transport is a companion radio ("serial", "tcp" or "ble" at the last init_mesh).
+    bool radio_link() const { return radio_; }
+    // When the link began connecting (the session clock's epoch ms); kept after it ends.
+    qint64 connecting_since_ms() const { return connecting_since_ms_; }
     MeshNode* node() const { return node_.get(); }
     bool sending() const { return send_; }
     bool receiving() const { return recv_; }
@@ -64,8 +73,9 @@ public:
     void resend_all();
     // Returns the number of records that will be sent; 0 when nothing or already running.
     int start_paced_resend_all(bool automatic);
-    // A chat line; false when it could not be sent (the status says why).
-    bool send_chat(const QString& recipient, const QString& text);
+    // A chat line; false when it could not be sent (the status says why). `sent_text` gets the
+    // text as it went out, cut to what one line of the medium holds.
+    bool send_chat(const QString& recipient, const QString& text, QString* sent_text = nullptr);
     // A node exists and the mode sends (lines wait while the link connects).
     bool can_send() const { return node_ && send_; }
     // One slice of the inbox (the timer calls it; tests may too).
@@ -78,7 +88,7 @@ Q_SIGNALS:
 
 private:
     void on_update(const QString& bib, ChangeOrigin origin);
-    void on_link_state(SyncState state, const QString& reason);
+    void on_link_state(SyncState state, QString reason);
     void resend_step();
     void drain_line(const QString& line);
 
@@ -89,6 +99,9 @@ private:
     TransportMaker maker_;
     bool send_ = false;
     bool recv_ = false;
+    bool radio_ = false;
+    bool cancelled_ = false; // cancel_connect closed the link; cleared by init_mesh and stop
+    qint64 connecting_since_ms_ = 0;
     bool draining_ = false;     // mesh_drain is running
     bool drain_merged_ = false; // a merge happened in the running drain
     bool heartbeats_pending_ = false;

@@ -163,11 +163,13 @@ bool ChatPane::send_message(const QString& recipient, const QString& text)
     // opened: it is looked up again here.
     if (!can_send())
         return false;
-    if (!session_.sync().send_chat(recipient, text)) {
+    // A radio packet may hold only part of a long text; show what the others get.
+    QString sent;
+    if (!session_.sync().send_chat(recipient, text, &sent)) {
         session_.set_status(u"Chat not sent: the sync channel did not take the message."_s);
         return false;
     }
-    chat_add(own_sender(), text, true, recipient);
+    chat_add(own_sender(), sent, true, recipient);
     return true;
 }
 

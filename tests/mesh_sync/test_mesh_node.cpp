@@ -410,6 +410,74 @@ private Q_SLOTS:
         QCOMPARE(f.heartbeats, QStringList{QStringLiteral("Aid/2|0|00000000")});
     }
 
+    // A radio packet holds one line: the comment is cut by whole characters until the line
+    // fits, and a line that cannot fit is not sent.
+    void line_budget_cuts_comments_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<int>("room"); // bytes of comment the budget leaves
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("fits") << QStringLiteral("ok") << 10 << QStringLiteral("ok");
+        QTest::newRow("ascii cut") << QStringLiteral("abcdefghij") << 4 << QStringLiteral("abcd");
+        // "é" is two bytes: three of them need six; five bytes of room keep two whole ones.
+        QTest::newRow("two-byte characters") << QStringLiteral("ééé") << 5 << QStringLiteral("éé");
+        // An emoji is four bytes: never half of one.
+        QTest::newRow("emoji") << QStringLiteral("a🌲🌲") << 8 << QStringLiteral("a🌲");
+        QTest::newRow("no room") << QStringLiteral("abc") << 0 << QString();
+    }
+    void line_budget_cuts_comments()
+    {
+        QFETCH(QString, comment);
+        QFETCH(int, room);
+        QFETCH(QString, sent);
+        Fixture f;
+        // The line's length without a comment, under the number the next line gets.
+        const MeshEvent bare{QStringLiteral("Z"),
+                             f.node.seq + 1,
+                             kNow,
+                             QStringLiteral("200"),
+                             QStringLiteral("Aid"),
+                             QStringLiteral("07:00:00"),
+                             QString(),
+                             QString()};
+        f.node.line_budget = serialize(bare).toUtf8().size() + room;
+        QCOMPARE(f.node.fitting_comment({QStringLiteral("Z"), 0, kNow, QStringLiteral("200"),
+                                         QStringLiteral("Aid"), QStringLiteral("07:00:00"),
+                                         QString(), comment}),
+                 sent);
+        QVERIFY(f.node.local_change(QStringLiteral("200"), QStringLiteral("Aid"),
+                                    QStringLiteral("07:00:00"), QString(), comment));
+        QCOMPARE(sent_event(f.transport).comment, sent);
+        QCOMPARE(f.roster.by_bib.find(QStringLiteral("200"))->value(QStringLiteral("Comment")),
+                 sent);
+        QVERIFY(f.transport.sent.last().toUtf8().size() <= f.node.line_budget);
+    }
+    void line_too_long_for_the_budget_is_not_sent()
+    {
+        Fixture f;
+        f.node.line_budget = 20;
+        QVERIFY_THROWS_EXCEPTION(Failure,
+                                 f.node.local_change(QStringLiteral("200"), QStringLiteral("Aid"),
+                                                     QStringLiteral("07:00:00"), QString()));
+        QVERIFY(f.transport.sent.isEmpty());
+    }
+    void chat_text_cut_to_the_budget()
+    {
+        Fixture f;
+        const QString whole = QStringLiteral("runner 200 needs ice ✓✓✓");
+        f.node.line_budget =
+            make_chat(QStringLiteral("Z"), QStringLiteral("ALL"),
+                      QStringLiteral("runner 200 needs ice ✓"), QStringLiteral("Z-1"))
+                .toUtf8()
+                .size();
+        QVERIFY(f.node.send_chat(QStringLiteral("ALL"), whole, QStringLiteral("Z-1")));
+        QCOMPARE(parse_chat(f.transport.sent.last())->text,
+                 QStringLiteral("runner 200 needs ice ✓"));
+        f.node.line_budget = 10;
+        QVERIFY(!f.node.send_chat(QStringLiteral("ALL"), whole, QStringLiteral("Z-2")));
+        QCOMPARE(f.transport.sent.size(), 1);
+    }
+
     void send_chat_line()
     {
         Fixture f(QStringLiteral("Finish"));

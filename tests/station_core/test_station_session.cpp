@@ -787,6 +787,32 @@ private Q_SLOTS:
         QCOMPARE(s.sync().state(), SyncState::up);
     }
 
+    // A radio packet holds one line: an edit's comment is cut to fit before it is stored, so
+    // the record, the roster file and the line on the air hold the same text.
+    void comment_cut_to_the_radio_budget()
+    {
+        auto radio = std::make_shared<Probe>();
+        radio->line_budget = 60;
+        Station st(Station::Options{{}, {radio}});
+        StationSession& s = *st.session;
+        Record& target = *s.find(u"3"_s);
+        const QString typed = u"knee taped, cramp in both calves, refilled bottles ✓✓"_s;
+        QVERIFY(s.commit_edit(target, u"3"_s, {u"Info"_s, u"09:15"_s, std::nullopt, typed}).found);
+        const QList<MeshEvent> events = events_of(*radio);
+        QCOMPARE(events.size(), 1);
+        const QString stored = target.value(u"Comment"_s);
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(typed.startsWith(stored) && stored.size() < typed.size());
+        QCOMPARE(events[0].comment, stored);
+        QVERIFY(radio->sent_lines().first().toUtf8().size() <= 60);
+        QCOMPARE(s.wait_for_saves(), QString());
+        QFile file(st.roster);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray csv = file.readAll();
+        QVERIFY(csv.contains(stored.toUtf8()));
+        QVERIFY(!csv.contains(typed.toUtf8()));
+    }
+
     // A start that blocks: connecting, the status says so, and lines sent meanwhile go out
     // once it is up.
     void connecting_keeps_lines_until_up()

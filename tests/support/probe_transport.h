@@ -43,6 +43,7 @@ struct Probe {
     bool refuses_sends = false;
     bool lost_on_stop = false; // stop() reports the link lost, as a closing socket may
     QList<QPair<int, QString>> channel_list;
+    qsizetype line_budget = -1; // what the transport says one line may take
 
     // A held start returns now: succeeding, or failing with `why`.
     void release(bool succeed = true, const QString& why = {})
@@ -163,6 +164,7 @@ public:
             on_lost(QStringLiteral("socket closed"));
     }
     QList<QPair<int, QString>> channels() const override { return probe_->channel_list; }
+    qsizetype line_budget() const override { return probe_->line_budget; }
 
 private:
     std::shared_ptr<Probe> probe_;

@@ -37,6 +37,8 @@ constexpr int TX_GAP_MS = 300;
 // Bytes of "<radio name>: <line>" we put in one packet: 9 AES blocks of plaintext, so the
 // packet stays small enough for every receive log even after 24 bytes of repeater path.
 constexpr qsizetype RADIO_TEXT_LIMIT = 139;
+// A radio's name has at most 31 bytes; until it is known the budget assumes the longest.
+constexpr qsizetype LONGEST_NAME = 31;
 
 // "%.1f" as C formats it.
 QString one_decimal(double v)
@@ -114,7 +116,7 @@ struct MeshCoreTransport::Radio {
     QString failure;
     QList<QPair<int, QString>> channels;
     int channel = 0;
-    qsizetype budget = -1;
+    qsizetype budget = RADIO_TEXT_LIMIT - LONGEST_NAME - 2;
     // Set while the radio thread's loop runs; jobs are posted to it under `mutex`.
     QObject* worker = nullptr;
     bool running = false; // the connection sequence succeeded and the loop still runs
@@ -513,6 +515,14 @@ void MeshCoreTransport::send(const QString& line)
         std::lock_guard lock(radio_->mutex);
         if (!radio_->running)
             return;
+        // The radio would cut it silently, mid-character perhaps; a cut line is a wrong line.
+        if (line.toUtf8().size() > radio_->budget) {
+            dlog(u"[MESHTX] not sent, %1 bytes is more than one packet carries (%2):"_s
+                     .arg(line.toUtf8().size())
+                     .arg(radio_->budget),
+                 line);
+            return;
+        }
     }
     dlog(u"[MESHTX] queue ch=%1: %2"_s.arg(channel()).arg(line));
     const bool posted =
