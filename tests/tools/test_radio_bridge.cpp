@@ -6,11 +6,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <thread>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -27,6 +33,42 @@ void append(const QString& path, const QByteArray& bytes)
     if (!error.isEmpty())
         QTest::qFail(qPrintable(error), __FILE__, __LINE__);
 }
+
+QString program(const QString& name)
+{
+    return qEnvironmentVariable("VANTOREL_BIN") + u'/' + name;
+}
+
+// A program of ours, its output gathered as it comes.
+struct Child {
+    QProcess process;
+    QString out;
+
+    void start(const QString& name, const QStringList& args)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program(name), args);
+    }
+    bool wait_for_output(const QString& text, int deadline_ms)
+    {
+        return QTest::qWaitFor([&] { return gather().contains(text); }, deadline_ms);
+    }
+    const QString& gather()
+    {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        return out;
+    }
+    // The texts after `prefix` on the lines that start with it.
+    QStringList after(const QString& prefix)
+    {
+        QStringList found;
+        for (const QString& line : gather().split(u'\n')) {
+            if (line.startsWith(prefix))
+                found.append(line.mid(prefix.size()));
+        }
+        return found;
+    }
+};
 
 QByteArray bus_bytes(const QString& path)
 {
@@ -75,6 +117,8 @@ private Q_SLOTS:
     void run_connect_failure();
     void run_interrupted_while_connecting();
     void run_bus_cannot_be_created();
+
+    void bridge_between_simulated_radios();
 };
 
 void TestRadioBridge::lines_before_start_never_sent()
@@ -416,6 +460,78 @@ void TestRadioBridge::run_bus_cannot_be_created()
     QCOMPARE(out.lines().size(), 1);
     QVERIFY2(out.lines().first().startsWith(u"BRIDGE FAILED: Cannot open bus file "_s),
              qPrintable(out.lines().first()));
+}
+
+// The real programs: simulated radios Radio1 and Radio2 with a repeater between them, a bridge
+// on Radio1 and the radio test pinging on Radio2. The window's line goes out once and comes back
+// through the repeater; every ping is appended to the bus each time it is heard and never sent.
+void TestRadioBridge::bridge_between_simulated_radios()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("stops the programs with SIGINT");
+#else
+    QVERIFY2(QFileInfo::exists(program(u"vantorel-simradio"_s)), "vantorel-simradio not built");
+    Child air;
+    air.start(u"vantorel-simradio"_s,
+              {u"--radios"_s, u"2"_s, u"--repeaters"_s, u"1"_s, u"--channel"_s, u"1:#race"_s});
+    QVERIFY2(air.wait_for_output(u"ready\n"_s, 30000), qPrintable(air.out));
+    static const QRegularExpression radio_line(u"^radio (Radio\\d) tcp (127\\.0\\.0\\.1:\\d+)$"_s,
+                                               QRegularExpression::MultilineOption);
+    QMap<QString, QString> address;
+    for (auto it = radio_line.globalMatch(air.out); it.hasNext();) {
+        const auto m = it.next();
+        address[m.captured(1)] = u"tcp:"_s + m.captured(2);
+    }
+    QCOMPARE(address.size(), 2);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bus = dir.filePath(u"bus.log"_s);
+    Child bridge;
+    bridge.start(u"vantorel-sync"_s, {u"--bridge"_s, address[u"Radio1"_s], u"1"_s, bus});
+    QVERIFY2(bridge.wait_for_output(u"Bridge up."_s, 60000), qPrintable(bridge.out));
+    Child pinger;
+    pinger.start(u"vantorel-sync"_s, {u"--radio"_s, address[u"Radio2"_s], u"1"_s});
+    QVERIFY2(pinger.wait_for_output(u"  -> SENT ping #1"_s, 60000), qPrintable(pinger.out));
+    append(bus, (WINDOW_LINE + u"\n"_s).toUtf8());
+
+    // Heard on Radio2; then on Radio1 both pings (directly and relayed) and the window's line
+    // relayed back.
+    const auto bus_lines = [&] {
+        return QString::fromUtf8(bus_bytes(bus)).split(u'\n', Qt::SkipEmptyParts);
+    };
+    QVERIFY2(pinger.wait_for_output(u"  <- RECV: "_s + WINDOW_LINE, 60000), qPrintable(pinger.out));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QStringList lines = bus_lines();
+                     return lines.count(WINDOW_LINE) >= 2 &&
+                            lines.filter(u"|RADIOTEST|1|"_s).size() >= 2;
+                 },
+                 60000),
+             qPrintable(bridge.gather()));
+
+    for (Child* c : {&bridge, &pinger})
+        ::kill(pid_t(c->process.processId()), SIGINT);
+    for (Child* c : {&bridge, &pinger}) {
+        QVERIFY(c->process.waitForFinished(20000));
+        QCOMPARE(c->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c->process.exitCode(), 0);
+    }
+    QVERIFY(bridge.gather().endsWith(u"bridge stopped.\n"_s));
+    QVERIFY(pinger.gather().endsWith(u"stopped.\n"_s));
+    air.process.closeWriteChannel();
+    QVERIFY(air.process.waitForFinished(20000));
+
+    QCOMPARE(bridge.after(u"  bus -> radio: "_s), QStringList{WINDOW_LINE});
+    // The bus holds the window's line and, in any order around it, what the bridge appended.
+    QStringList from_radio = bridge.after(u"  radio -> bus: "_s);
+    QStringList in_bus = bus_lines();
+    QVERIFY(in_bus.removeOne(WINDOW_LINE));
+    from_radio.sort();
+    in_bus.sort();
+    QCOMPARE(in_bus, from_radio);
+    QVERIFY(from_radio.count(WINDOW_LINE) >= 1);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestRadioBridge)
