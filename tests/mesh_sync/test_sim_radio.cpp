@@ -181,7 +181,8 @@ private Q_SLOTS:
     void misbehaving_radios_data();
     void misbehaving_radios();
     void pseudo_terminal_link();
-    void unknown_node_fails();
+    void radio_sends_text_without_an_app();
+    void bad_arguments_fail();
 };
 
 void TestSimRadio::answers_commands_data()
@@ -596,13 +597,32 @@ void TestSimRadio::pseudo_terminal_link()
     ::close(fd);
 }
 
-void TestSimRadio::unknown_node_fails()
+void TestSimRadio::radio_sends_text_without_an_app()
+{
+    SimAir air(fast_air());
+    const int alpha = air.add_radio(radio_named(u"Alpha"_s));
+    const int bravo = air.add_radio(radio_named(u"Bravo"_s));
+    RawApp app(air.tcp_port(alpha));
+    QVERIFY(app.connected());
+    QCOMPARE(code_of(app.ask(bytes({meshcore::command::DEVICE_QUERY, 1}))), 0x0d);
+    air.send_text(bravo, 0, 1700000321, u"v1|line"_s);
+    QVERIFY(app.next_with(meshcore::push::MSG_WAITING));
+    const auto m = app.ask(bytes({meshcore::command::SYNC_NEXT_MESSAGE}));
+    QCOMPARE(code_of(m), 0x08);
+    QCOMPARE(m->mid(8), QByteArray("Bravo: v1|line"));
+    QCOMPARE(u32_at(*m, 4), 1700000321u);
+    QCOMPARE(air.sent_texts(bravo).size(), 1);
+}
+
+void TestSimRadio::bad_arguments_fail()
 {
     SimAir air(fast_air());
     const int alpha = air.add_radio(radio_named(u"Alpha"_s));
     const int rep = air.add_repeater(u"R"_s);
     QVERIFY_THROWS_EXCEPTION(Failure, air.set_hears(alpha, 7, false));
     QVERIFY_THROWS_EXCEPTION(Failure, air.drop_link(rep));
+    QVERIFY_THROWS_EXCEPTION(Failure, air.send_text(alpha, 3, 1, u"empty slot"_s));
+    QVERIFY_THROWS_EXCEPTION(Failure, air.send_text(alpha, 40, 1, u"no such slot"_s));
     SimRadioSpec bad = radio_named(u"Bad"_s);
     bad.channels[40] = {u"x"_s, QByteArray(16, '\1')};
     QVERIFY_THROWS_EXCEPTION(Failure, air.add_radio(bad));

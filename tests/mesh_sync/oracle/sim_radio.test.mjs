@@ -173,7 +173,8 @@ test("the repeater relays it once with its hash in the path, and the sender logs
   assert.ok(!relayLogs.includes(packetsFrom("Radio1")[0]), "its own transmission is not logged");
 });
 
-test("radio 2 hands the message over once, as the legacy frame for a version 1 app", async () => {
+// Queued before radio 2's app connected: the radio builds the frame when the packet arrives.
+test("radio 2 hands a message queued while no app was connected over once", async () => {
   radio2 = await connect("Radio2", framesFrom2);
   const first = await within(radio2.syncNextMessage(), DEADLINE_MS, "syncNextMessage");
   assert.ok(first?.channelMessage, "a channel message is waiting");
@@ -183,13 +184,12 @@ test("radio 2 hands the message over once, as the legacy frame for a version 1 a
   assert.equal(m.txtType, 0);
   assert.equal(m.text, `Radio1: ${HASHTAG_TEXT}`);
   assert.ok(framesFrom2.rx.some((f) => f.startsWith("0801")), "CHANNEL_MSG_RECV 0x08, slot 1");
-  assert.ok(!framesFrom2.rx.some((f) => f.startsWith("11")), "no V3 frame");
   // The relay is the same packet: no second message.
   assert.equal(await within(radio2.syncNextMessage(), DEADLINE_MS, "second sync"), null);
   assert.equal(framesFrom2.rx.at(-1), "0a");
 });
 
-test("a Public text reaches a connected app with MSG_WAITING", async () => {
+test("a Public text reaches a version 1 app with MSG_WAITING as a legacy frame", async () => {
   const text = "CP 3 \u00fcber \u2713 ok";
   const waiting = new Promise((resolve) => radio2.once(Constants.PushCodes.MsgWaiting, resolve));
   await within(radio1.sendChannelTextMessage(0, text), DEADLINE_MS, "sending on Public");
@@ -197,6 +197,8 @@ test("a Public text reaches a connected app with MSG_WAITING", async () => {
   const { channelMessage } = await within(radio2.syncNextMessage(), DEADLINE_MS, "sync");
   assert.equal(channelMessage.channelIdx, 0);
   assert.equal(channelMessage.text, `Radio1: ${text}`);
+  assert.ok(framesFrom2.rx.some((f) => f.startsWith("0800")), "CHANNEL_MSG_RECV 0x08, slot 0");
+  assert.ok(!framesFrom2.rx.some((f) => f.startsWith("11")), "no V3 frame");
   const sent = packetsFrom("Radio1");
   assert.equal(sent.length, 2);
   const packet = decode(sent[1], PUBLIC_SECRET);

@@ -96,10 +96,11 @@ struct SimAir::Air {
             throw Failure(u"simulated node %1 is a repeater, not a radio"_s.arg(id));
         return *n.radio;
     }
+    // A radio's name may change (SET_ADVERT_NAME).
     QString name_of(int id)
     {
-        return nodes[size_t(id)]->radio ? nodes[size_t(id)]->radio->name()
-                                        : nodes[size_t(id)]->name;
+        const Node& n = node(id);
+        return n.radio ? n.radio->name() : n.name;
     }
 
     bool transmit(int id, const QByteArray& raw)
@@ -309,6 +310,14 @@ void SimAir::drop_link(int radio)
 void SimAir::set_behaviour(int radio, Behaviour behaviour)
 {
     run([&] { air_->radio(radio).set_behaviour(behaviour); });
+}
+
+void SimAir::send_text(int radio, int slot, std::uint32_t timestamp, const QString& text)
+{
+    run([&] {
+        if (air_->radio(radio).send_text(slot, timestamp, text.toUtf8()) != 0)
+            throw Failure(u"simulated radio %1 cannot send on slot %2"_s.arg(radio).arg(slot));
+    });
 }
 
 void SimAir::transmit_raw(int sender, const QByteArray& raw)

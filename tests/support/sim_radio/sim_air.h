@@ -54,6 +54,9 @@ public:
     // a new path (link(id).pty_path).
     void drop_link(int radio);
     void set_behaviour(int radio, Behaviour behaviour);
+    // The radio sends a channel text as if its app asked (no app needed). Throws Failure for an
+    // empty or missing slot or a full send queue.
+    void send_text(int radio, int slot, std::uint32_t timestamp, const QString& text);
     // Puts a raw packet on the air as if `sender` sent it (after the node's queue and airtime).
     void transmit_raw(int sender, const QByteArray& raw);
 

@@ -164,21 +164,27 @@ void SimRadio::send_channel_text(const SendChannelText& c)
 {
     if (c.text_type != 0)
         return reply(err_frame(err::UNSUPPORTED_CMD));
+    const std::uint8_t error = send_text(c.index, c.timestamp, c.text);
+    reply(error ? err_frame(error) : ok_frame());
+}
+
+std::uint8_t SimRadio::send_text(int index, std::uint32_t timestamp, const QByteArray& text)
+{
     // An empty slot has no key to send with; the simulator treats it like a missing slot.
-    if (c.index >= int(slots_.size()) || slots_[size_t(c.index)].empty())
-        return reply(err_frame(err::NOT_FOUND));
+    if (index < 0 || index >= int(slots_.size()) || slots_[size_t(index)].empty())
+        return err::NOT_FOUND;
     // The firmware cuts at a byte, which may split a character; the packet builder takes text,
     // so the cut here keeps whole characters.
-    const QByteArray plain = cut_utf8(name_.toUtf8() + ": " + c.text, MAX_GROUP_TEXT);
+    const QByteArray plain = cut_utf8(name_.toUtf8() + ": " + text, MAX_GROUP_TEXT);
     meshcore::AirPacket packet;
-    packet.payload = meshcore::encrypt_group_text(slots_[size_t(c.index)].secret,
-                                                  {c.timestamp, 0, QString::fromUtf8(plain)});
+    packet.payload = meshcore::encrypt_group_text(slots_[size_t(index)].secret,
+                                                  {timestamp, 0, QString::fromUtf8(plain)});
     // Its own packet is seen already, so its echoes never come back as messages.
     seen_.add(meshcore::packet_hash(packet.payload_type, packet.payload));
     if (!transmit_(meshcore::build_air_packet(packet)))
-        return reply(err_frame(err::NOT_FOUND));
-    records_.add_sent_text(id_, {c.index, c.timestamp, QString::fromUtf8(c.text)});
-    reply(ok_frame());
+        return err::NOT_FOUND;
+    records_.add_sent_text(id_, {index, timestamp, QString::fromUtf8(text)});
+    return 0;
 }
 
 void SimRadio::hear(const QByteArray& raw, double snr, int rssi)

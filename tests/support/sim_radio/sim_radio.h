@@ -79,6 +79,8 @@ public:
     void hear(const QByteArray& raw, double snr, int rssi);
     void drop_link() { link_.close_current(); }
     void set_behaviour(Behaviour behaviour) { behaviour_ = behaviour; }
+    // Sends "<name>: <text>" on a slot as SEND_CHANNEL_TXT_MSG would; the ERR code, 0 when queued.
+    std::uint8_t send_text(int index, std::uint32_t timestamp, const QByteArray& text);
 
 private:
     struct Slot {
