@@ -87,5 +87,6 @@ QString sync_help_text()
         "  vantorel-sync --selftest                 check wire formats, merge and node\n"
         "  vantorel-sync --sim [busfile]            two-station simulator over a bus file\n"
         "  vantorel-sync --radio PORT [CH] [listen] radio test on a serial port\n"
-        "  vantorel-sync --bridge PORT CH BUSFILE   link a radio to a bus file\n");
+        "  vantorel-sync --bridge PORT CH BUSFILE   link a radio to a bus file\n"
+        "PORT is a serial port (COM3, /dev/ttyACM0) or tcp:HOST[:PORT] for a radio on Wi-Fi.\n");
 }
