@@ -12,6 +12,7 @@
 #include "phone_list.h"
 #include "prompts.h"
 #include "quick_entry.h"
+#include "radio_connecting.h"
 #include "sync_engine.h"
 #include "touch_button.h"
 
@@ -386,6 +387,9 @@ void App::build_status_bar(QWidget* host)
     lbl_status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     fonts_->use(lbl_status_, FontName::FONT);
     row->addWidget(lbl_status_, 1);
+    // Between the message and the dots, shown only while a radio connects.
+    radio_connecting_ = new RadioConnecting(*session_, ui(), host);
+    row->addWidget(radio_connecting_);
     health_ = new HealthPanel(palette_.BG, host);
     row->addWidget(health_);
 

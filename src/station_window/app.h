@@ -25,6 +25,7 @@ class Prompts;
 class QLabel;
 class QTimer;
 class QuickEntry;
+class RadioConnecting;
 class Record;
 class TouchButton;
 
@@ -94,6 +95,7 @@ public:
     QLabel* processed_label() const { return lbl_processed_; }
     QLabel* mesh_label() const { return lbl_mesh_; }
     HealthPanel* health_area() const { return health_; }
+    RadioConnecting* radio_connecting() const { return radio_connecting_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -136,6 +138,7 @@ private:
     TouchButton* btn_setup_ = nullptr;
     TouchButton* btn_coverage_ = nullptr;
     HealthPanel* health_ = nullptr;
+    RadioConnecting* radio_connecting_ = nullptr;
     QTimer* status_clear_ = nullptr;
     qint64 last_toggle_ms_ = -1000000;
 };
