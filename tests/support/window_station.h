@@ -57,9 +57,11 @@ public:
         app->show();
         require(QTest::qWaitForWindowExposed(app.get()), "window shown");
         // The sync link starts in the background; the tests begin once it is up (or failed).
-        require(QTest::qWaitFor(
-                    [this] { return app->session().sync().state() != SyncState::connecting; }),
-                "sync link started");
+        // A radio that is not there fails after its five opens, two seconds apart.
+        require(
+            QTest::qWaitFor(
+                [this] { return app->session().sync().state() != SyncState::connecting; }, 30000),
+            "sync link started");
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
