@@ -119,9 +119,11 @@ PeerHealth::Snapshot PeerHealth::snapshot() const
     s.link_down = engine_.link_down();
     s.my_count = own_.count();
     s.my_checksum = own_.checksum();
-    s.states =
-        compute_peer_states(peers_, checkin_seen_, s.now_ms, s.my_checksum,
-                            {qint64(beacon_live_sec()) * 1000, qint64(HB_SILENT_SEC) * 1000});
+    s.states = compute_peer_states(
+        peers_, checkin_seen_, s.now_ms, s.my_checksum,
+        {qint64(beacon_live_sec()) * 1000, qint64(HB_SILENT_SEC) * 1000},
+        recent_checksums(own_checksums_, s.now_ms, qint64(OWN_CHECKSUM_MEMORY_SEC) * 1000));
+    s.clocks_ahead = clocks_.ahead(s.now_ms);
     return s;
 }
 
@@ -133,6 +135,11 @@ QList<PeerStatus> PeerHealth::peer_states() const
 bool PeerHealth::any_mismatch() const
 {
     return any_diff(snapshot().states);
+}
+
+QString PeerHealth::sync_warning() const
+{
+    return sync_warning_text(last_.states, last_.my_count, clock_ahead_texts(last_.clocks_ahead));
 }
 
 void PeerHealth::reset_peers()
@@ -188,12 +195,43 @@ void PeerHealth::note_local_change()
     arm_tick(LOCAL_CHANGE_TICK_MS);
 }
 
+void PeerHealth::note_merged_change()
+{
+    tick_->stop();
+    arm_tick(LOCAL_CHANGE_TICK_MS);
+}
+
+void PeerHealth::note_own_checksum()
+{
+    remember_own_checksum(now_ms(), own_.checksum());
+}
+
+bool PeerHealth::note_event_clock(const QString& station, qint64 stamp_sec)
+{
+    const qint64 now = now_ms();
+    // Most stamps are in the past, and those change nothing: the flood path stays cheap.
+    if (stamp_sec <= (now + ClockCheck::LIMIT_MS) / 1000)
+        return false;
+    const QList<ClockCheck::Ahead> before = clocks_.ahead(now);
+    clocks_.note_event(station, stamp_sec, now);
+    return clocks_.ahead(now) != before;
+}
+
+bool PeerHealth::note_chat_clock(const QString& sender, const QString& msgid)
+{
+    const qint64 now = now_ms();
+    const QList<ClockCheck::Ahead> before = clocks_.ahead(now);
+    clocks_.note_chat_id(sender, msgid, now);
+    return clocks_.ahead(now) != before;
+}
+
 void PeerHealth::heartbeat_tick()
 {
     const int slow = slow_interval_ms();
     const Snapshot s = snapshot();
     if (slow != 0) {
-        const bool fast = s.now_ms < fast_until_ || any_diff(s.states);
+        // A station catching up keeps the beats fast too: its agreement is then heard soon.
+        const bool fast = s.now_ms < fast_until_ || any_disagreement(s.states);
         MeshNode* node = engine_.node();
         if (node && engine_.sending() && engine_.state() == SyncState::up) {
             try {
@@ -246,7 +284,9 @@ void PeerHealth::track_disagreement(const Snapshot& s)
 {
     QMap<QString, qint64> runs;
     for (const PeerStatus& p : s.states) {
-        if (p.state == PeerState::diff)
+        // Catching up counts: a station that stays behind past the memory is in "diff" from
+        // then on, and its run began when it first fell behind.
+        if (p.state == PeerState::diff || p.state == PeerState::catching_up)
             runs.insert(p.station, diff_since_.value(p.station, s.now_ms));
     }
     diff_since_ = std::move(runs);
@@ -292,5 +332,6 @@ void PeerHealth::maybe_auto_resend(const Snapshot& s)
 QStringList PeerHealth::health_detail_lines() const
 {
     const Snapshot s = snapshot();
-    return ::health_detail_texts(s.states, s.my_count, beacon_live_sec());
+    return ::health_detail_texts(s.states, s.my_count, beacon_live_sec()) +
+           clock_ahead_texts(s.clocks_ahead);
 }

@@ -2,6 +2,7 @@
 // automatic resend when one disagrees for long. Draws nothing: views redraw on health_changed.
 #pragma once
 
+#include "clock_check.h"
 #include "heartbeat.h"
 #include "peer_states.h"
 #include "processed_bibs.h"
@@ -32,6 +33,9 @@ public:
     // Stations remembered at most (heartbeats and check-ins heard); past it the station heard
     // least recently is forgotten, so made-up station names cannot grow memory.
     static constexpr int MAX_PEERS = 256;
+    // A peer holding any checksum this station held this recently is merely behind: it is
+    // shown as catching up, not as a mismatch.
+    static constexpr int OWN_CHECKSUM_MEMORY_SEC = 90;
 
     // What the health panel shows, all taken at one moment.
     struct Snapshot {
@@ -40,6 +44,7 @@ public:
         qint64 my_count = 0;
         QString my_checksum;
         QList<PeerStatus> states;
+        QList<ClockCheck::Ahead> clocks_ahead; // stations whose clocks run ahead of this one's
     };
 
     // Writes the "HB-TICK scheduled ..." line and arms the first tick 3000 ms from now.
@@ -51,6 +56,17 @@ public:
     void note_checkin_peer(const QString& station);
     // This station's operator changed a record: heartbeats go fast and one follows soon.
     void note_local_change();
+    // A change from another station was applied here: one heartbeat follows soon, so the
+    // others see this station agree without waiting for a slow beat. Changes in quick
+    // succession share that one beat; the schedule after it stays as it was.
+    void note_merged_change();
+    // This station's checksum may have changed (merges applied): it joins the checksums a
+    // peer may still hold while it catches up.
+    void note_own_checksum();
+    // The time stamp (epoch seconds) of an event line that `station` stamped, and a chat id
+    // from `sender`; true when the stations shown as ahead changed.
+    bool note_event_clock(const QString& station, qint64 stamp_sec);
+    bool note_chat_clock(const QString& sender, const QString& msgid);
     // A record changed (nullptr: gone) or the roster was replaced (rebuild).
     void note_record(const QString& bib, const Record* record) { own_.update(bib, record); }
     void rebuild_own(const RowsByBib& rows) { own_.rebuild(rows); }
@@ -59,6 +75,8 @@ public:
     void refresh();
     const Snapshot& last_snapshot() const { return last_; }
     bool any_mismatch() const;
+    // The status bar's sync warning for the last snapshot (empty: none).
+    QString sync_warning() const;
     int slow_interval_ms() const;
 
     // The pending tick (at most one exists).
@@ -80,8 +98,6 @@ private:
     static constexpr int LOCAL_CHANGE_TICK_MS = 300;
     // A peer must disagree this long, without a break, before a resend may help it.
     static constexpr int DIVERGED_SEC = 60;
-    // A peer holding any checksum this station held this recently is merely behind.
-    static constexpr int OWN_CHECKSUM_MEMORY_SEC = 90;
 
     qint64 now_ms() const;
     Snapshot snapshot() const;
@@ -98,10 +114,11 @@ private:
     qint64 fast_until_ = 0; // epoch ms
     QTimer* tick_ = nullptr;
     Snapshot last_;
-    // Station -> when (epoch ms) its current unbroken run in "diff" was first seen.
+    // Station -> when (epoch ms) its current unbroken run in "diff" or "catching up" began.
     QMap<QString, qint64> diff_since_;
-    // (first seen, epoch ms; checksum) of this station's own checksums, oldest first.
-    QList<std::pair<qint64, QString>> own_checksums_;
+    // This station's own checksums, oldest first: none older than the memory needs.
+    ChecksumHistory own_checksums_;
+    ClockCheck clocks_;
     std::optional<qint64> last_auto_resend_; // epoch ms
     // When (epoch ms) the first heartbeat of this sync was heard: a station that has just
     // started holds back its automatic resend until it has listened for a whole slow period.

@@ -30,6 +30,8 @@ QString state_name(PeerState state)
         return u"diff"_s;
     case PeerState::quiet:
         return u"quiet"_s;
+    case PeerState::catching_up:
+        return u"catching up"_s;
     case PeerState::silent:
         break;
     }
@@ -44,7 +46,7 @@ int beacon_live_seconds(int slow_interval_ms, int silent_sec)
 
 QList<PeerStatus> compute_peer_states(const PeerMap& peers, const CheckinSeenMap& checkin_seen,
                                       qint64 now_ms, const QString& my_checksum,
-                                      LiveWindows windows)
+                                      LiveWindows windows, const QStringList& recent)
 {
     QStringList stations = peers.keys();
     for (auto it = checkin_seen.begin(); it != checkin_seen.end(); ++it) {
@@ -63,7 +65,9 @@ QList<PeerStatus> compute_peer_states(const PeerMap& peers, const CheckinSeenMap
         if (heard)
             s.count = beacon->count;
         if (heard && live(beacon->seen_ms, now_ms, windows.beacon_ms)) {
-            s.state = beacon->chk == my_checksum ? PeerState::match : PeerState::diff;
+            s.state = beacon->chk == my_checksum     ? PeerState::match
+                      : recent.contains(beacon->chk) ? PeerState::catching_up
+                                                     : PeerState::diff;
         } else {
             const auto checkin = checkin_seen.constFind(station);
             const bool arriving =
@@ -79,6 +83,26 @@ bool any_diff(const QList<PeerStatus>& states)
 {
     return std::any_of(states.begin(), states.end(),
                        [](const PeerStatus& s) { return s.state == PeerState::diff; });
+}
+
+QStringList recent_checksums(const ChecksumHistory& history, qint64 now_ms, qint64 memory_ms)
+{
+    // An entry is held from its time until the next entry's.
+    QStringList out;
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        const bool last = i + 1 == history.size();
+        if ((last || history.at(i + 1).first >= now_ms - memory_ms) &&
+            !out.contains(history.at(i).second))
+            out.append(history.at(i).second);
+    }
+    return out;
+}
+
+bool any_disagreement(const QList<PeerStatus>& states)
+{
+    return std::any_of(states.begin(), states.end(), [](const PeerStatus& s) {
+        return s.state == PeerState::diff || s.state == PeerState::catching_up;
+    });
 }
 
 bool all_silent(const QList<PeerStatus>& states)
@@ -105,6 +129,16 @@ QString health_status_message(const QList<PeerStatus>& states, qint64 my_count)
     return {};
 }
 
+QString sync_warning_text(const QList<PeerStatus>& states, qint64 my_count,
+                          const QStringList& clock_texts)
+{
+    QStringList parts = clock_texts;
+    const QString health = health_status_message(states, my_count);
+    if (!health.isEmpty())
+        parts.append(health);
+    return parts.join(u"   "_s);
+}
+
 QStringList health_detail_texts(const QList<PeerStatus>& states, qint64 my_count,
                                 int silent_after_sec)
 {
@@ -125,6 +159,10 @@ QStringList health_detail_texts(const QList<PeerStatus>& states, qint64 my_count
             break;
         case PeerState::diff:
             lines.append(s.station + u": "_s + num(s.count) + u"  MISMATCH (you have "_s +
+                         num(my_count) + u')');
+            break;
+        case PeerState::catching_up:
+            lines.append(s.station + u": "_s + num(s.count) + u"  catching up (you have "_s +
                          num(my_count) + u')');
             break;
         }

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <mutex>
@@ -40,6 +41,9 @@ StationSession::StationSession(Overrides overrides, QString config_path, const C
         }
         QMetaObject::invokeMethod(this, "take_write_outcomes", Qt::QueuedConnection);
     });
+    status_hold_ = new QTimer(this);
+    status_hold_->setSingleShot(true);
+    connect(status_hold_, &QTimer::timeout, this, [this] { end_status_hold(); });
     sync_ = std::make_unique<SyncEngine>(*this);
 }
 
@@ -333,6 +337,33 @@ void StationSession::shut_down()
         sync_->stop();
     } catch (...) {
     }
+}
+
+void StationSession::set_status(const QString& text)
+{
+    status_priority_.message(text, clock_.epoch_ms());
+    if (status_priority_.warning_waiting())
+        status_hold_->start(int(status_priority_.hold_left_ms(clock_.epoch_ms())));
+    Q_EMIT status(text);
+}
+
+void StationSession::set_sync_warning(const QString& text, bool may_clear)
+{
+    const qint64 now = clock_.epoch_ms();
+    const std::optional<QString> show = status_priority_.warning(text, now, may_clear);
+    if (show)
+        Q_EMIT status(*show);
+    if (status_priority_.warning_waiting() && !status_hold_->isActive())
+        status_hold_->start(int(status_priority_.hold_left_ms(now)));
+}
+
+void StationSession::end_status_hold()
+{
+    const qint64 now = clock_.epoch_ms();
+    if (const std::optional<QString> show = status_priority_.hold_over(now))
+        Q_EMIT status(*show);
+    else if (status_priority_.warning_waiting())
+        status_hold_->start(int(status_priority_.hold_left_ms(now))); // the timer ran early
 }
 
 void StationSession::log(const QString& text) const

@@ -9,6 +9,7 @@
 #include "record.h"
 #include "roles.h"
 #include "roster_keeper.h"
+#include "status_priority.h"
 #include "sync_state.h"
 
 #include <QObject>
@@ -22,6 +23,7 @@
 #include <optional>
 
 class SyncEngine;
+class QTimer;
 struct ChatMessage;
 
 // Command-line overrides of one run (`station`, `csv`, `bus`, `config`); empty = not given.
@@ -125,8 +127,14 @@ public:
 
     // One sync log line: "[MESH <station>] text" on standard output.
     void log(const QString& text) const;
-    // Shows a status text (the window's status bar).
-    void set_status(const QString& text) { Q_EMIT status(text); }
+    // Shows a status text (the window's status bar) at once; a non-empty one holds the bar for
+    // StatusPriority::HOLD_MS against sync warnings.
+    void set_status(const QString& text);
+    // The sync health's warning in force (empty: none). Shown unless an operator's message holds
+    // the bar, then when its hold ends if still in force; an empty text clears the warning shown
+    // last, only with may_clear (false: the bar shows something else since).
+    void set_sync_warning(const QString& text, bool may_clear = true);
+    const StatusPriority& status_priority() const { return status_priority_; }
 
 Q_SIGNALS:
     // Another roster is open (or the first one): every view rebuilds.
@@ -151,6 +159,7 @@ private:
     Q_INVOKABLE void take_write_outcomes();
     void on_background_write(const QString& failure);
     void convert_time_format(const QString& new_format);
+    void end_status_hold();
 
     Overrides overrides_;
     QString config_path_;
@@ -167,5 +176,7 @@ private:
     RosterKeeper keeper_;
     QString last_save_error_;
     QString last_background_failure_;
+    StatusPriority status_priority_;
+    QTimer* status_hold_ = nullptr; // fires when an operator's message stops holding the bar
     std::unique_ptr<SyncEngine> sync_;
 };

@@ -37,6 +37,12 @@ bool radio_kind(const QString& kind)
     return kind == u"serial" || kind == u"tcp" || kind == u"ble";
 }
 
+// The LAN and a bus file read by station windows only ("bridge" is a bus a radio transmits).
+bool airtime_free_kind(const QString& kind)
+{
+    return kind == u"udp" || kind == u"demo" || kind == u"fake";
+}
+
 // The status bar's text when the link failed to start, was cancelled while starting, or was lost.
 QString link_down_text(SyncState state, const QString& reason, bool cancelled)
 {
@@ -110,6 +116,7 @@ void SyncEngine::init_mesh()
     resend_queue_.clear();
     cancelled_ = false;
     radio_ = false;
+    beat_after_merge_ = false;
     link_.close();
     if (node_)
         last_seq_ = std::max(last_seq_, node_->seq);
@@ -149,6 +156,7 @@ void SyncEngine::init_mesh()
     send_ = mode_sends(mode);
     recv_ = mode_receives(mode);
     radio_ = radio_kind(cfg_string(cfg, "mesh_transport"));
+    beat_after_merge_ = airtime_free_kind(cfg_string(cfg, "mesh_transport"));
     // State "connecting" now; the start's outcome arrives through on_link_state.
     link_.open(std::move(choice.transport));
 }
@@ -346,8 +354,10 @@ void SyncEngine::mesh_drain()
         } while (inbox.size() > 0 && work.elapsed() < DRAIN_SLICE_MS);
         more = inbox.size() > 0;
     }
-    if (drain_merged_)
+    if (drain_merged_) {
         session_.sync_merged(); // received changes are durable before the drain ends
+        health_->note_own_checksum();
+    }
     if (heartbeats_pending_) {
         heartbeats_pending_ = false;
         health_->refresh();
@@ -362,6 +372,8 @@ void SyncEngine::drain_line(const QString& line)
         return;
     const WireLine wire = classify_line(line);
     if (const auto* chat = std::get_if<ChatMessage>(&wire)) {
+        if (chat->sender != node_->station && health_->note_chat_clock(chat->sender, chat->msgid))
+            heartbeats_pending_ = true;
         Q_EMIT chat_received(chat->sender, chat->recipient, chat->text, chat->msgid);
         return;
     }
@@ -372,6 +384,8 @@ void SyncEngine::drain_line(const QString& line)
         node_->receive(wire);
         return;
     }
+    if (const auto* event = std::get_if<MeshEvent>(&wire))
+        check_event_clock(*event);
     if (!recv_) {
         session_.log(u"RECV ignored: recv=%1"_s.arg(py_bool(recv_)));
         return;
@@ -379,6 +393,20 @@ void SyncEngine::drain_line(const QString& line)
     if (const auto* event = std::get_if<MeshEvent>(&wire))
         health_->note_checkin_peer(event->station);
     node_->receive(wire);
+}
+
+void SyncEngine::check_event_clock(const MeshEvent& event)
+{
+    // A resend carries the stamp of whoever made the change. When this station already holds
+    // that very stamp from another station, the stamp is that station's clock, not the sender's.
+    QString stamper = event.station;
+    if (const Record* r = session_.by_bib().find(event.bib);
+        r && r->_ts == event.ts && r->_ts_station != event.station)
+        stamper = r->_ts_station;
+    if (stamper == node_->station)
+        return; // this station's own stamp, heard back
+    if (health_->note_event_clock(stamper, event.ts))
+        heartbeats_pending_ = true;
 }
 
 void SyncEngine::on_update(const QString& bib, ChangeOrigin origin)
@@ -389,9 +417,12 @@ void SyncEngine::on_update(const QString& bib, ChangeOrigin origin)
     if (const Record* r = session_.by_bib().find(bib))
         session_.note_merged_change(bib, *r);
     session_.log(u"APPLIED inbound bib=%1"_s.arg(bib));
+    if (beat_after_merge_ && send_)
+        health_->note_merged_change();
     if (draining_) {
         drain_merged_ = true;
         return;
     }
     session_.sync_merged();
+    health_->note_own_checksum();
 }

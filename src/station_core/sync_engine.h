@@ -48,6 +48,10 @@ public:
     QString state_reason() const { return cancelled_ ? CANCELLED_REASON : link_.reason(); }
     // The transport is a companion radio ("serial", "tcp" or "ble" at the last init_mesh).
     bool radio_link() const { return radio_; }
+    // A merged change is followed by a heartbeat soon: on the LAN and a bus file, where a
+    // line costs nothing. Not on the air (a radio, or a bus a radio bridge transmits): there
+    // every station would answer every change with a beat of its own.
+    bool beat_after_merge() const { return beat_after_merge_; }
     // When the link began connecting (the session clock's epoch ms); kept after it ends.
     qint64 connecting_since_ms() const { return connecting_since_ms_; }
     MeshNode* node() const { return node_.get(); }
@@ -91,6 +95,8 @@ private:
     void on_link_state(SyncState state, QString reason);
     void resend_step();
     void drain_line(const QString& line);
+    // The clock check's look at an event line, before it is merged.
+    void check_event_clock(const MeshEvent& event);
 
     StationSession& session_;
     TransportLink link_;
@@ -100,12 +106,13 @@ private:
     bool send_ = false;
     bool recv_ = false;
     bool radio_ = false;
+    bool beat_after_merge_ = false;
     bool cancelled_ = false; // cancel_connect closed the link; cleared by init_mesh and stop
     qint64 connecting_since_ms_ = 0;
-    bool draining_ = false;     // mesh_drain is running
-    bool drain_merged_ = false; // a merge happened in the running drain
-    bool heartbeats_pending_ = false;
-    qint64 last_seq_ = 0; // the last sequence number of the node before this one
+    bool draining_ = false;           // mesh_drain is running
+    bool drain_merged_ = false;       // a merge happened in the running drain
+    bool heartbeats_pending_ = false; // the health panel is redone when the slice ends
+    qint64 last_seq_ = 0;             // the last sequence number of the node before this one
     QTimer* drain_timer_ = nullptr;
     QTimer* resend_timer_ = nullptr;
     QStringList resend_queue_;

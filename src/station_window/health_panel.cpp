@@ -40,7 +40,7 @@ void HealthPanel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), background_);
-    const QList<Dot> shown = dots_.isEmpty() ? QList<Dot>{{ring_, false}} : dots_;
+    const QList<Dot> shown = dots_.isEmpty() ? QList<Dot>{{ring_, false, QColor()}} : dots_;
     qreal x = FIRST_X;
     for (const Dot& d : shown) {
         if (d.filled) {
@@ -51,6 +51,12 @@ void HealthPanel::paintEvent(QPaintEvent*)
             p.setBrush(background_);
         }
         p.drawEllipse(QPointF(x, CENTRE_Y), RADIUS, RADIUS);
+        if (d.rim.isValid()) {
+            // Inside the dot's own radius: the panel is only 21 px high.
+            p.setPen(QPen(d.rim, RING_WIDTH));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QPointF(x, CENTRE_Y), RADIUS - 1, RADIUS - 1);
+        }
         x += STEP;
     }
 }

@@ -11,6 +11,7 @@ public:
     struct Dot {
         QColor colour;
         bool filled = true;
+        QColor rim; // drawn round the dot when valid
     };
 
     static constexpr int RADIUS = 8;

@@ -8,6 +8,8 @@
 #include "station_session.h"
 #include "sync_engine.h"
 
+#include <QSet>
+
 using namespace Qt::StringLiterals;
 
 QString state_colour(PeerState state, const Palette& palette)
@@ -15,6 +17,7 @@ QString state_colour(PeerState state, const Palette& palette)
     switch (state) {
     case PeerState::match:
     case PeerState::quiet:
+    case PeerState::catching_up:
         return palette.GREEN;
     case PeerState::diff:
         return palette.YELLOW;
@@ -39,24 +42,27 @@ void HealthView::draw()
 {
     const PeerHealth::Snapshot& s = session_.sync().health().last_snapshot();
     if (s.link_down) {
-        panel_.set_dots({{QColor(palette_.RED), true}});
-        return;
+        panel_.set_dots({{QColor(palette_.RED), true, QColor()}});
+    } else {
+        QSet<QString> clock_ahead;
+        for (const ClockCheck::Ahead& a : s.clocks_ahead)
+            clock_ahead.insert(a.station);
+        QList<HealthPanel::Dot> dots;
+        dots.reserve(s.states.size());
+        for (const PeerStatus& p : s.states) {
+            // Catching up: a green ring, on its way to green. A clock ahead: a red rim.
+            dots.append({QColor(state_colour(p.state, palette_)), p.state != PeerState::catching_up,
+                         clock_ahead.contains(p.station) ? QColor(palette_.RED) : QColor()});
+        }
+        panel_.set_dots(std::move(dots)); // none: the grey ring
     }
-    if (s.states.isEmpty()) {
-        panel_.set_dots({});
-        return;
-    }
-    QList<HealthPanel::Dot> dots;
-    dots.reserve(s.states.size());
-    for (const PeerStatus& p : s.states)
-        dots.append({QColor(state_colour(p.state, palette_)), true});
-    panel_.set_dots(std::move(dots));
 
-    const QString msg = health_status_message(s.states, s.my_count);
-    if (!msg.isEmpty())
-        session_.set_status(msg);
-    else if (health_msg_shown_ && status_text_ && status_text_() == last_health_msg_)
-        session_.set_status(QString()); // only our own message: never wipe another one
+    // While the link is down its own message stands; no warning is in force then. The session
+    // decides when a warning reaches the status bar: an operator's message keeps its time first.
+    const QString msg = s.link_down ? QString() : session_.sync().health().sync_warning();
+    const bool ours_shown = !status_text_ || status_text_() == last_health_msg_;
+    if (!msg.isEmpty() || health_msg_shown_)
+        session_.set_sync_warning(msg, ours_shown); // only our own message is ever wiped
     health_msg_shown_ = !msg.isEmpty();
     last_health_msg_ = msg;
 }

@@ -12,7 +12,8 @@ class HealthPanel;
 class StationSession;
 struct Palette;
 
-// The dot colour of a state: GREEN for match and quiet, YELLOW for diff, RED for silent.
+// The dot colour of a state: GREEN for match, quiet and catching up (drawn as a ring), YELLOW
+// for diff, RED for silent.
 QString state_colour(PeerState state, const Palette& palette);
 
 class HealthView : public QObject {

@@ -1,12 +1,15 @@
 // StationSession without any widget: the operator's changes (saved, journalled, sent), failing
-// saves, merged changes, resends, applying settings, opening rosters, and the sync link's states
-// with transports that start at once, block, fail or lose their link.
+// saves, merged changes, resends, applying settings, opening rosters, the sync link's states
+// with transports that start at once, block, fail or lose their link, the heartbeat that follows
+// a merged change, the status bar's priority over sync warnings, and the clock check.
 #include "change_journal.h"
 #include "clock.h"
 #include "config.h"
 #include "csv.h"
 #include "event_line.h"
 #include "failure.h"
+#include "heartbeat.h"
+#include "peer_health.h"
 #include "probe_transport.h"
 #include "roles.h"
 #include "station_session.h"
@@ -253,6 +256,22 @@ JournalEntry last_journalled(const QString& roster, const QString& bib)
 QString last_or_empty(const QStringList& list)
 {
     return list.isEmpty() ? QString() : list.last();
+}
+
+// The heartbeat lines a probe was sent.
+QStringList heartbeats_of(Probe& probe)
+{
+    QStringList out;
+    for (const QString& line : probe.sent_lines())
+        if (line.startsWith(u"hb1|"))
+            out.append(line);
+    return out;
+}
+
+// A change from station `station` to bib `bib`, stamped `ts` (epoch seconds).
+QString change_from(const QString& station, qint64 seq, qint64 ts, const QString& bib)
+{
+    return serialize(MeshEvent{station, seq, ts, bib, u"Parkway"_s, u"14:04"_s, {}, {}, true});
 }
 
 } // namespace
@@ -910,6 +929,191 @@ private Q_SLOTS:
         QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
         QCOMPARE(events_of(st.probe()).size(), 1);
         QCOMPARE(events_of(*held).size(), 0);
+    }
+
+    // A station that merged a change beats soon after on the LAN and the bus, one beat for
+    // changes in quick succession; not on the air, and not when it does not send.
+    void merged_change_beats_soon_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("beats");
+        QTest::newRow("bus file") << u"fake"_s << u"both"_s << 1;
+        QTest::newRow("demo bus") << u"demo"_s << u"both"_s << 1;
+        QTest::newRow("LAN") << u"udp"_s << u"both"_s << 1;
+        QTest::newRow("bus a radio bridge transmits") << u"bridge"_s << u"both"_s << 0;
+        QTest::newRow("serial radio") << u"serial"_s << u"both"_s << 0;
+        QTest::newRow("TCP radio") << u"tcp"_s << u"both"_s << 0;
+        QTest::newRow("receive only") << u"fake"_s << u"receive"_s << 0;
+    }
+    void merged_change_beats_soon()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, mode);
+        QFETCH(int, beats);
+        Station st(Station::with(
+            {{"mesh_transport", to_json_text(kind)}, {"mesh_mode", to_json_text(mode)}}));
+        StationSession& s = *st.session;
+        QCOMPARE(s.sync().beat_after_merge(), kind == u"fake" || kind == u"demo" || kind == u"udp");
+        PeerHealth& health = s.sync().health();
+        QVERIFY(!health.pending_tick_active());
+        // Three changes in three drains, as a burst arrives: one beat after the last.
+        for (int i = 0; i < 3; ++i) {
+            s.sync().inbox().put(change_from(u"B"_s, i + 1, st.start_secs() + 60 + i, u"3"_s));
+            s.sync().mesh_drain();
+        }
+        if (beats == 0) {
+            QVERIFY(!health.pending_tick_active());
+            QCOMPARE(heartbeats_of(st.probe()).size(), qsizetype(0));
+            return;
+        }
+        QVERIFY(health.pending_tick_active());
+        QCOMPARE(health.pending_tick_interval_ms(), 300);
+        QTRY_COMPARE_WITH_TIMEOUT(heartbeats_of(st.probe()).size(), qsizetype(1), DEADLINE_MS);
+        // The beat carries the merged runner: 5, 12, ABC and now 3.
+        const std::optional<Heartbeat> hb = parse_heartbeat(heartbeats_of(st.probe()).first());
+        QVERIFY(hb);
+        QCOMPARE(hb->count, qint64(4));
+        QCOMPARE(hb->checksum, bibset_checksum({u"5"_s, u"12"_s, u"ABC"_s, u"3"_s}));
+        // After it the schedule is the usual one (slow: nobody disagrees), not another beat.
+        QCOMPARE(health.pending_tick_interval_ms(), health.slow_interval_ms());
+    }
+
+    // A line that merges nothing (already seen, older than what is held, an unknown bib)
+    // brings no beat: the schedule stays as the last beat left it.
+    void unapplied_line_brings_no_beat()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        PeerHealth& health = s.sync().health();
+        const QString applied = change_from(u"B"_s, 1, st.start_secs() + 60, u"3"_s);
+        s.sync().inbox().put(applied);
+        s.sync().mesh_drain();
+        QCOMPARE(health.pending_tick_interval_ms(), 300);
+        health.heartbeat_tick();
+        QCOMPARE(health.pending_tick_interval_ms(), health.slow_interval_ms());
+
+        s.sync().inbox().put(applied);
+        s.sync().inbox().put(change_from(u"B"_s, 2, st.start_secs() + 30, u"3"_s));
+        s.sync().inbox().put(change_from(u"B"_s, 3, st.start_secs() + 90, u"999"_s));
+        s.sync().mesh_drain();
+        QCOMPARE(health.pending_tick_interval_ms(), health.slow_interval_ms());
+    }
+
+    // The fault as an operator met it: the check-in's confirmation, then a peer's heartbeat that
+    // still has the runner missing. The warning waits out the confirmation's time.
+    void confirmation_outlasts_a_sync_warning()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        const QString confirm = u"Checked IN bib 3 at Info 14:03"_s;
+        const QString warning = u"Sync mismatch: you 4, B 2   (double-click the dot to copy your "
+                                "bib list)"_s;
+        s.set_status(confirm);
+        st.clock.set(kStart.addMSecs(200));
+        s.set_sync_warning(warning);
+        QCOMPARE(st.statuses, QStringList{confirm});
+        QVERIFY(s.status_priority().warning_waiting());
+        QCOMPARE(s.status_priority().hold_left_ms(st.clock.epoch_ms()),
+                 StatusPriority::HOLD_MS - 200);
+        st.clock.set(kStart.addMSecs(StatusPriority::HOLD_MS - 1));
+        s.set_sync_warning(warning);
+        QCOMPARE(st.statuses, QStringList{confirm});
+        // The hold's end shows it without another redraw (the timer runs on real time).
+        st.clock.set(kStart.addMSecs(StatusPriority::HOLD_MS));
+        QTRY_COMPARE_WITH_TIMEOUT(st.statuses, (QStringList{confirm, warning}),
+                                  StatusPriority::HOLD_MS + DEADLINE_MS);
+        // Agreement clears it again; an operator's message is never cleared by it.
+        s.set_sync_warning(QString());
+        QCOMPARE(st.statuses, (QStringList{confirm, warning, QString()}));
+        s.set_status(confirm);
+        s.set_sync_warning(QString());
+        QCOMPARE(st.statuses.size(), qsizetype(4));
+    }
+
+    // The catching-up memory through the session: a peer with this station's checksum of
+    // before a local change is behind, not in disagreement, until that checksum is 90 s old.
+    void peer_with_an_earlier_checksum_is_catching_up_data()
+    {
+        QTest::addColumn<int>("after_sec");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("10 s after the change") << 10 << u"catching up"_s;
+        QTest::newRow("89 s after") << 89 << u"catching up"_s;
+        QTest::newRow("91 s after") << 91 << u"diff"_s;
+    }
+    void peer_with_an_earlier_checksum_is_catching_up()
+    {
+        QFETCH(int, after_sec);
+        QFETCH(QString, state);
+        Station st;
+        StationSession& s = *st.session;
+        PeerHealth& health = s.sync().health();
+        const QString before = health.own_checksum();
+        health.refresh();
+        st.clock.advance_seconds(30);
+        QVERIFY(s.check_in(u"3"_s, u"Info"_s).found);
+        QVERIFY(health.own_checksum() != before);
+        st.clock.advance_seconds(after_sec);
+        health.on_heartbeat({u"B"_s, 3, before});
+        const QList<PeerStatus> states = health.peer_states();
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(state_name(states.first().state), state);
+    }
+
+    // The same through a merged change: the checksum before the merge is remembered too.
+    void peer_behind_a_merged_change_is_catching_up()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        PeerHealth& health = s.sync().health();
+        const QString before = health.own_checksum();
+        health.refresh();
+        st.clock.advance_seconds(5);
+        s.sync().inbox().put(change_from(u"C"_s, 1, st.start_secs() + 5, u"3"_s));
+        s.sync().mesh_drain();
+        QVERIFY(health.own_checksum() != before);
+        st.clock.advance_seconds(2);
+        health.on_heartbeat({u"B"_s, 3, before});
+        // C, heard only through its line, is alive without a beacon.
+        QCOMPARE(health.peer_states(), (QList<PeerStatus>{{u"B"_s, PeerState::catching_up, 3},
+                                                          {u"C"_s, PeerState::quiet, 0}}));
+        QCOMPARE(health.sync_warning(), QString());
+    }
+
+    // Lines whose times show a clock ahead name that station in the sync warning (the health
+    // view puts it on the status bar). A resend of a stamp
+    // this station already holds from another station names the stamping station.
+    void clock_check_from_received_lines_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("warning");
+        const qint64 t = kStart.toSecsSinceEpoch();
+        const QString chat_ahead =
+            u"chat1|Tent B|ALL|Tent B-%1|hello"_s.arg(kStart.toMSecsSinceEpoch() + 420'000);
+        QTest::newRow("an event 7 min ahead")
+            << QStringList{change_from(u"Tent B"_s, 1, t + 420, u"3"_s)}
+            << u"Tent B's clock is about 7 min ahead"_s;
+        QTest::newRow("an event 1 min ahead: nothing")
+            << QStringList{change_from(u"Tent B"_s, 1, t + 60, u"3"_s)} << QString();
+        QTest::newRow("a chat id 7 min ahead")
+            << QStringList{chat_ahead} << u"Tent B's clock is about 7 min ahead"_s;
+        QTest::newRow("this station's own stamp heard back: nothing")
+            << QStringList{change_from(u"A"_s, 1, t + 420, u"3"_s)} << QString();
+        QTest::newRow("a resend by D of C's stamp names C")
+            << QStringList{change_from(u"C"_s, 1, t + 300, u"3"_s),
+                           change_from(u"D"_s, 1, t + 300, u"3"_s)}
+            << u"C's clock is about 5 min ahead"_s;
+    }
+    void clock_check_from_received_lines()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, warning);
+        Station st;
+        StationSession& s = *st.session;
+        for (const QString& line : std::as_const(lines))
+            s.sync().inbox().put(line);
+        s.sync().mesh_drain();
+        QCOMPARE(s.sync().health().sync_warning(), warning);
     }
 };
 

@@ -1,5 +1,6 @@
-// Peer states from the heard maps, their order, colours, the live windows at their limits, and
-// the status and detail texts built from them.
+// Peer states from the heard maps, their order, colours, the live windows at their limits, a
+// peer that holds one of this station's recent checksums, and the status, warning and detail
+// texts built from them.
 #include "health_view.h"
 #include "palette.h"
 #include "peer_states.h"
@@ -120,6 +121,8 @@ private Q_SLOTS:
         QTest::newRow("quiet is green") << PeerState::quiet << u"quiet"_s << u"#5cb85c"_s;
         QTest::newRow("diff is yellow") << PeerState::diff << u"diff"_s << u"#e8c12e"_s;
         QTest::newRow("silent is red") << PeerState::silent << u"silent"_s << u"#d9534f"_s;
+        QTest::newRow("catching up is green (drawn as a ring)")
+            << PeerState::catching_up << u"catching up"_s << u"#5cb85c"_s;
     }
     void colours_and_names()
     {
@@ -131,6 +134,76 @@ private Q_SLOTS:
         light.apply_light_palette();
         QCOMPARE(state_colour(state, Palette{}), colour);
         QCOMPARE(state_colour(state, light), colour);
+    }
+
+    // This station held OLD until it changed to MINE `changed_ago` seconds before the peer's
+    // live heartbeat is judged; the peer's checksum is OLD, or one never held here.
+    void catching_up_or_mismatch_data()
+    {
+        QTest::addColumn<qint64>("changed_ago");
+        QTest::addColumn<bool>("held_here");
+        QTest::addColumn<PeerState>("state");
+        QTest::newRow("ours 10 s ago: catching up") << qint64(10) << true << PeerState::catching_up;
+        QTest::newRow("ours 89 s ago: catching up") << qint64(89) << true << PeerState::catching_up;
+        QTest::newRow("ours until exactly 90 s ago: catching up")
+            << qint64(90) << true << PeerState::catching_up;
+        QTest::newRow("ours 91 s ago: mismatch") << qint64(91) << true << PeerState::diff;
+        QTest::newRow("never ours: mismatch") << qint64(10) << false << PeerState::diff;
+    }
+    void catching_up_or_mismatch()
+    {
+        QFETCH(qint64, changed_ago);
+        QFETCH(bool, held_here);
+        QFETCH(PeerState, state);
+        const QString old = u"0ld0ld00"_s;
+        const ChecksumHistory history{{NOW - 3600 * SEC, old}, {NOW - changed_ago * SEC, MINE}};
+        const QStringList recent = recent_checksums(history, NOW, 90 * SEC);
+        const PeerMap peers{{u"B"_s, beacon(4, held_here ? old : OTHER, 1)}};
+        QCOMPARE(compute_peer_states(peers, {}, NOW, MINE, DEFAULT_WINDOWS, recent),
+                 (QList<PeerStatus>{{u"B"_s, state, 4}}));
+    }
+
+    // Only a live beacon can be catching up; a checksum held here never matches by itself.
+    void catching_up_needs_a_live_beacon()
+    {
+        const QStringList recent{u"0ld0ld00"_s, MINE};
+        const PeerMap peers{{u"A"_s, beacon(3, u"0ld0ld00"_s, 181)},
+                            {u"B"_s, beacon(4, u"0ld0ld00"_s, 180)},
+                            {u"C"_s, beacon(5, MINE, 0)}};
+        QCOMPARE(compute_peer_states(peers, {}, NOW, MINE, DEFAULT_WINDOWS, recent),
+                 (QList<PeerStatus>{{u"A"_s, PeerState::silent, 3},
+                                    {u"B"_s, PeerState::catching_up, 4},
+                                    {u"C"_s, PeerState::match, 5}}));
+        const QList<PeerStatus> behind{{u"B"_s, PeerState::catching_up, 4}};
+        QVERIFY(!any_diff(behind));
+        QVERIFY(any_disagreement(behind));
+        QCOMPARE(health_status_message(behind, 5), QString());
+    }
+
+    void sync_warning_data()
+    {
+        QTest::addColumn<QList<PeerStatus>>("states");
+        QTest::addColumn<QStringList>("clocks");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("in sync, clocks fine: none")
+            << QList<PeerStatus>{{u"B"_s, PeerState::match, 4}} << QStringList{} << QString();
+        QTest::newRow("catching up alone: none")
+            << QList<PeerStatus>{{u"B"_s, PeerState::catching_up, 3}} << QStringList{} << QString();
+        QTest::newRow("a clock ahead alone") << QList<PeerStatus>{{u"B"_s, PeerState::match, 4}}
+                                             << QStringList{u"B's clock is about 7 min ahead"_s}
+                                             << u"B's clock is about 7 min ahead"_s;
+        QTest::newRow("clocks first, then the mismatch")
+            << QList<PeerStatus>{{u"B"_s, PeerState::diff, 3}}
+            << QStringList{u"B's clock is about 7 min ahead"_s, u"C's clock is about 3 min ahead"_s}
+            << u"B's clock is about 7 min ahead   C's clock is about 3 min ahead   Sync mismatch: "
+               "you 4, B 3   (double-click the dot to copy your bib list)"_s;
+    }
+    void sync_warning()
+    {
+        QFETCH(QList<PeerStatus>, states);
+        QFETCH(QStringList, clocks);
+        QFETCH(QString, warning);
+        QCOMPARE(sync_warning_text(states, 4, clocks), warning);
     }
 
     void beacon_window_data()
@@ -194,12 +267,14 @@ private Q_SLOTS:
             << QList<PeerStatus>{{u"A"_s, PeerState::match, 9},
                                  {u"B"_s, PeerState::diff, 7},
                                  {u"C"_s, PeerState::quiet, 0},
-                                 {u"D"_s, PeerState::silent, 2}}
-            << 180
-            << QStringList{u"This station: 9 checked in"_s, u"A: 9  in sync"_s,
-                           u"B: 7  MISMATCH (you have 9)"_s,
-                           u"C: alive (beacon off; check-ins arriving)"_s,
-                           u"D: no signal (silent > 180s)"_s};
+                                 {u"D"_s, PeerState::silent, 2},
+                                 {u"E"_s, PeerState::catching_up, 8}}
+            << 180 << QStringList{u"This station: 9 checked in"_s,
+                                  u"A: 9  in sync"_s,
+                                  u"B: 7  MISMATCH (you have 9)"_s,
+                                  u"C: alive (beacon off; check-ins arriving)"_s,
+                                  u"D: no signal (silent > 180s)"_s,
+                                  u"E: 8  catching up (you have 9)"_s};
         QTest::newRow("all silent ends with the radio hint; the window figure is shown")
             << QList<PeerStatus>{{u"A"_s, PeerState::silent, 1}, {u"%2"_s, PeerState::silent, 0}}
             << 60

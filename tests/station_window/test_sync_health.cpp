@@ -1,5 +1,6 @@
 // Sync health in a real station window: the panel's dots and texts as heartbeats and check-in
-// lines arrive and age, the heartbeat schedule, heartbeats on the bus, and the automatic resend.
+// lines arrive and age, peers catching up, the operator's confirmation against sync warnings,
+// clocks ahead, the heartbeat schedule, heartbeats on the bus, and the automatic resend.
 #include "app.h"
 #include "capture_stdout.h"
 #include "clock.h"
@@ -11,6 +12,7 @@
 #include "mesh_node.h"
 #include "peer_health.h"
 #include "prompts.h"
+#include "status_priority.h"
 #include "sync_engine.h"
 #include "window_station.h"
 #include "wire_line.h"
@@ -65,6 +67,9 @@ struct Station : WindowStation {
     }
 
     void advance(qint64 seconds) { clock.advance_seconds(seconds); }
+    // The start-up's own status text ("Showing N runner(s).") holds the status bar for its
+    // time; after this a sync warning reaches the bar at once.
+    void past_startup_message() { clock.set(clock.now().addMSecs(StatusPriority::HOLD_MS)); }
     QString checksum() const { return bibset_checksum(checked_in_bibs(app->session().by_bib())); }
     // A local check-in of bib 3, as the quick entry makes one.
     void check_in_3()
@@ -85,6 +90,13 @@ struct Station : WindowStation {
         return out;
     }
     HealthPanel* panel() const { return app->health_area(); }
+    QList<bool> dot_filled() const
+    {
+        QList<bool> out;
+        for (const HealthPanel::Dot& d : panel()->dots())
+            out.append(d.filled);
+        return out;
+    }
     QStringList dot_colours() const
     {
         QStringList out;
@@ -239,31 +251,105 @@ private Q_SLOTS:
         QCOMPARE(st.app->status_text(), before);
     }
 
-    void local_checkin_shows_mismatch_until_peers_catch_up()
+    // Right after a local check-in the peers still hold this station's checksum of before: they
+    // are catching up (green rings), not in disagreement, and no warning replaces the operator's
+    // confirmation. Beats stay fast until they agree.
+    void local_checkin_shows_peers_catching_up_until_they_agree()
     {
         Station st;
         PeerHealth& health = st.app->session().sync().health();
-        health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
-        health.on_heartbeat({u"Finish"_s, 4, st.checksum()});
+        const QString before = st.checksum();
+        health.on_heartbeat({u"Brewery"_s, 4, before});
+        health.on_heartbeat({u"Finish"_s, 4, before});
         QCOMPARE(st.dot_colours(), (QStringList{GREEN, GREEN}));
+        QCOMPARE(st.dot_filled(), (QList<bool>{true, true}));
 
         st.check_in_3();
+        st.app->session().set_status(u"Checked IN bib 3 at Info 08:30"_s);
         health.note_local_change();
         health.heartbeat_tick();
-        QCOMPARE(st.dot_colours(), (QStringList{YELLOW, YELLOW}));
-        QCOMPARE(st.app->status_text(), u"Sync mismatch: you 5, Brewery 4, Finish 4   "
-                                        "(double-click the dot to copy your bib list)"_s);
-        st.advance(20); // past the 15 s hold: the mismatch alone keeps the beats fast
+        QCOMPARE(st.dot_colours(), (QStringList{GREEN, GREEN}));
+        QCOMPARE(st.dot_filled(), (QList<bool>{false, false}));
+        QCOMPARE(pixel(st.panel(), 10, 11), QColor(st.app->palette().BG).name());
+        QCOMPARE(pixel(st.panel(), 10, 3), GREEN);
+        QCOMPARE(st.app->status_text(), u"Checked IN bib 3 at Info 08:30"_s);
+        st.advance(20); // past the 15 s hold: peers still behind keep the beats fast
         health.heartbeat_tick();
         QCOMPARE(health.pending_tick_interval_ms(), 15000);
-
+        QCOMPARE(st.app->status_text(), u"Checked IN bib 3 at Info 08:30"_s);
         health.on_heartbeat({u"Brewery"_s, 5, st.checksum()});
-        QCOMPARE(st.dot_colours(), (QStringList{GREEN, YELLOW}));
         health.on_heartbeat({u"Finish"_s, 5, st.checksum()});
-        QCOMPARE(st.dot_colours(), (QStringList{GREEN, GREEN}));
-        QCOMPARE(st.app->status_text(), QString());
+        QCOMPARE(st.dot_filled(), (QList<bool>{true, true}));
         health.heartbeat_tick();
         QCOMPARE(health.pending_tick_interval_ms(), 120000);
+    }
+
+    // A peer still behind 90 s after this station changed is in disagreement after all.
+    void catching_up_turns_to_mismatch_after_90_s()
+    {
+        Station st;
+        PeerHealth& health = st.app->session().sync().health();
+        const QString before = st.checksum();
+        health.refresh();
+        st.check_in_3();
+        health.note_local_change();
+        st.advance(89);
+        health.on_heartbeat({u"Brewery"_s, 4, before});
+        QCOMPARE(st.dot_filled(), QList<bool>{false});
+        st.advance(2);
+        health.on_heartbeat({u"Brewery"_s, 4, before});
+        QCOMPARE(st.dot_colours(), QStringList{YELLOW});
+        QCOMPARE(st.dot_filled(), QList<bool>{true});
+        QCOMPARE(st.app->status_text(), u"Sync mismatch: you 5, Brewery 4   (double-click the dot "
+                                        "to copy your bib list)"_s);
+    }
+
+    // The operator's confirmation keeps the status bar for its time; the dot turns at once and
+    // the warning follows when the time is up.
+    void confirmation_holds_the_status_bar_against_a_mismatch()
+    {
+        Station st;
+        PeerHealth& health = st.app->session().sync().health();
+        const QString confirm = u"Checked IN bib 3 at Info 08:30"_s;
+        st.app->session().set_status(confirm);
+        health.on_heartbeat({u"Brewery"_s, 3, kForeign});
+        QCOMPARE(st.dot_colours(), QStringList{YELLOW});
+        QCOMPARE(st.app->status_text(), confirm);
+        st.clock.set(st.clock.now().addMSecs(StatusPriority::HOLD_MS - 1));
+        health.refresh();
+        QCOMPARE(st.app->status_text(), confirm);
+        st.clock.set(st.clock.now().addMSecs(1));
+        health.refresh();
+        QCOMPARE(st.app->status_text(), u"Sync mismatch: you 4, Brewery 3   (double-click the dot "
+                                        "to copy your bib list)"_s);
+    }
+
+    // A station whose lines show its clock ahead: a red rim on its dot, named on the status bar
+    // and in the click's explanation.
+    void clock_ahead_is_named()
+    {
+        Station st(u"both"_s);
+        st.past_startup_message();
+        SyncEngine& sync = st.app->session().sync();
+        PeerHealth& health = sync.health();
+        const qint64 now_sec = st.clock.epoch_seconds();
+        sync.inbox().put(serialize(
+            MeshEvent{u"Tent B"_s, 1, now_sec + 7 * 60 + 5, u"3"_s, u"Info"_s, u"08:30"_s}));
+        sync.mesh_drain();
+        health.on_heartbeat({u"Tent B"_s, 5, st.checksum()});
+        const QString text = u"Tent B's clock is about 7 min ahead"_s;
+        QCOMPARE(st.app->status_text(), text);
+        QCOMPARE(st.dot_colours(), QStringList{GREEN});
+        QCOMPARE(pixel(st.panel(), 10, 11), GREEN);
+        QCOMPARE(pixel(st.panel(), 10, 4), RED);
+        st.app->health()->show_health_status();
+        QCOMPARE(st.app->status_text(),
+                 u"Sync - This station: 5 checked in   Tent B: 5  in sync   "_s + text);
+        // Ten minutes without another such line end it.
+        st.advance(601);
+        health.on_heartbeat({u"Tent B"_s, 5, st.checksum()});
+        QCOMPARE(health.sync_warning(), QString());
+        QCOMPARE(st.panel()->dots().first().rim.isValid(), false);
     }
 
     // Agreement clears the health message, but only while the status bar still shows it.
@@ -280,6 +366,7 @@ private Q_SLOTS:
         QFETCH(QString, said_meanwhile);
         QFETCH(QString, after);
         Station st;
+        st.past_startup_message();
         PeerHealth& health = st.app->session().sync().health();
         health.on_heartbeat({u"Brewery"_s, 3, kForeign});
         QVERIFY(st.app->status_text().startsWith(u"Sync mismatch: you 4, Brewery 3"_s));
@@ -448,7 +535,9 @@ private Q_SLOTS:
         health.on_heartbeat({u"Brewery"_s, 4, st.checksum()});
         st.check_in_3();
         health.heartbeat_tick();
-        QCOMPARE(st.dot_colours(), QStringList{YELLOW});
+        // Brewery holds this station's checksum of before the change: a ring, catching up.
+        QCOMPARE(st.dot_colours(), QStringList{GREEN});
+        QCOMPARE(st.dot_filled(), QList<bool>{false});
         QCOMPARE(health.pending_tick_interval_ms(), 15000);
         QVERIFY(st.bus_lines(u"hb1|"_s).isEmpty());
     }
