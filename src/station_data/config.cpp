@@ -31,6 +31,7 @@ const Config DEFAULT_CONFIG = {
     {"web_enabled", false},
     {"web_port", 8000},
     {"route_log", false},
+    {"overdue_minutes", 30},
 };
 
 const QStringList DEFAULT_TENT_NAMES = {QStringLiteral("Finish Line"), QStringLiteral("Brewery"),

@@ -5,6 +5,7 @@
 #include "fonts.h"
 #include "palette.h"
 #include "prompts.h"
+#include "roster_model.h"
 #include "station_session.h"
 #include "touch_button.h"
 
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -30,6 +32,10 @@ constexpr int kWrapMin = 140;
 constexpr int kWrapMargin = 150;
 constexpr int kFirstWrap = 240;
 constexpr int kTimeChars = 22;
+// An entry gives way down to this many characters, enough for '12:58 PM'.
+constexpr int kTimeMinChars = 10;
+constexpr int kHeaderGap = 8;
+constexpr int kTentGap = 2;
 constexpr int kCaptionChars = 4;
 constexpr int kCommentLines = 4;
 
@@ -38,23 +44,35 @@ QString label_sheet(const QString& colour)
     return QStringLiteral("QLabel { color: %1; }").arg(colour);
 }
 
-// A widget at least n digits of its current font wide, plus extra pixels; follows font changes.
+// A widget n digits of its current font wide by preference and at least min_chars digits,
+// plus extra pixels; follows font changes.
 template <class Base> class CharsWide final : public Base {
 public:
-    CharsWide(int chars, int extra, QWidget* parent) : Base(parent), chars_(chars), extra_(extra) {}
-    QSize sizeHint() const override
+    CharsWide(int chars, int extra, QWidget* parent, int min_chars = -1)
+        : Base(parent), chars_(chars), min_chars_(min_chars < 0 ? chars : min_chars), extra_(extra)
+    {
+    }
+    QSize sizeHint() const override { return wide(chars_); }
+    QSize minimumSizeHint() const override { return wide(min_chars_); }
+
+private:
+    QSize wide(int chars) const
     {
         QSize size = Base::sizeHint();
-        const int wanted = this->fontMetrics().horizontalAdvance(u'0') * chars_ + extra_;
+        const int wanted = this->fontMetrics().horizontalAdvance(u'0') * chars + extra_;
         size.setWidth(std::max(size.width(), wanted));
         return size;
     }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-private:
     int chars_;
+    int min_chars_;
     int extra_;
 };
+
+// Plain text as a tool tip: a tent name is shown as written, never read as markup.
+QString plain_tip(const QString& text)
+{
+    return u"<qt>"_s + text.toHtmlEscaped() + u"</qt>"_s;
+}
 
 // The comment area, kCommentLines lines high. Reports each key release and each insertion
 // (paste, drop), so a paste over the cap is cut at once, not at the next key release.
@@ -103,9 +121,23 @@ DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget
     const Palette& pal = ui_.palette;
     setObjectName(QStringLiteral("detailPanel"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#detailPanel { background-color: %1; }").arg(pal.PANEL));
+    setStyleSheet(
+        QStringLiteral("#detailPanel, #detailContent { background-color: %1; }").arg(pal.PANEL));
 
-    auto* root = new QVBoxLayout(this);
+    // At large fonts or in a low window the rows keep their sizes and the panel scrolls.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* content = new QWidget(scroll_);
+    content->setObjectName(QStringLiteral("detailContent"));
+    scroll_->setWidget(content);
+    scroll_->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll_);
+
+    auto* root = new QVBoxLayout(content);
     root->setContentsMargins(14, 12, 14, 10);
     root->setSpacing(0);
     root->addWidget(build_header());
@@ -119,9 +151,12 @@ DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget
     root->addWidget(make_caption(QStringLiteral("Tent")));
     root->addSpacing(2);
     tents_frame_ = new QWidget(this);
+    // Its width follows the panel; the buttons wrap to more rows rather than widen it.
+    tents_frame_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    tents_frame_->installEventFilter(this);
     auto* tents_grid = new QGridLayout(tents_frame_);
     tents_grid->setContentsMargins(0, 0, 0, 0);
-    tents_grid->setSpacing(2);
+    tents_grid->setSpacing(kTentGap);
     root->addWidget(tents_frame_);
 
     root->addSpacing(12);
@@ -150,7 +185,9 @@ DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget
     lbl_url_ = new QLabel(this);
     lbl_url_->setTextFormat(Qt::PlainText);
     lbl_url_->setAlignment(Qt::AlignCenter);
-    lbl_url_->setStyleSheet(label_sheet(pal.ACCENT));
+    lbl_url_->setWordWrap(true);
+    lbl_url_->setStyleSheet(
+        label_sheet(readable_colour(QColor(pal.ACCENT), QColor(pal.PANEL)).name()));
     ui_.fonts.use(lbl_url_, FontName::FONT);
     root->addWidget(lbl_url_);
 
@@ -165,13 +202,19 @@ QWidget* DetailPanel::build_header()
 {
     const Palette& pal = ui_.palette;
     auto* header = new QWidget(this);
-    auto* line = new QHBoxLayout(header);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(0);
+    header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->installEventFilter(this);
+    header_ = header;
+    header_grid_ = new QGridLayout(header);
+    header_grid_->setContentsMargins(0, 0, 0, 0);
+    header_grid_->setHorizontalSpacing(0);
+    header_grid_->setVerticalSpacing(4);
     auto* title = new QLabel(QStringLiteral("Runner Detail"), header);
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(label_sheet(pal.ACCENT));
+    title->setStyleSheet(
+        label_sheet(readable_colour(QColor(pal.ACCENT), QColor(pal.PANEL)).name()));
     ui_.fonts.use(title, FontName::FONT_BIG);
+    lbl_title_ = title;
     btn_clear_ = mk_btn(
         header, QStringLiteral("CLEAR"), [this] { clear_current_times(); }, pal);
     ui_.fonts.use(btn_clear_, FontName::FONT_BOLD);
@@ -179,12 +222,28 @@ QWidget* DetailPanel::build_header()
         header, QStringLiteral("SAVE"), [this] { save_current(); }, pal, pal.ACCENT,
         Palette::ON_COLOUR);
     ui_.fonts.use(btn_save_, FontName::FONT_BOLD);
-    line->addWidget(title);
-    line->addStretch(1);
-    line->addWidget(btn_clear_);
-    line->addSpacing(8);
-    line->addWidget(btn_save_);
+    arrange_header(0);
     return header;
+}
+
+void DetailPanel::arrange_header(int width)
+{
+    const int needed = lbl_title_->sizeHint().width() + kHeaderGap +
+                       btn_clear_->sizeHint().width() + kHeaderGap + btn_save_->sizeHint().width();
+    const int rows = width > 0 && needed > width ? 2 : 1;
+    if (rows == header_rows_)
+        return;
+    header_rows_ = rows;
+    for (QWidget* w : {static_cast<QWidget*>(lbl_title_), static_cast<QWidget*>(btn_clear_),
+                       static_cast<QWidget*>(btn_save_)})
+        header_grid_->removeWidget(w);
+    // Columns: title or a gap, a stretch, CLEAR, a gap, SAVE.
+    header_grid_->addWidget(lbl_title_, 0, 0, 1, rows == 1 ? 1 : 5, Qt::AlignLeft);
+    header_grid_->addWidget(btn_clear_, rows - 1, 2);
+    header_grid_->addWidget(btn_save_, rows - 1, 4);
+    header_grid_->setColumnMinimumWidth(1, kHeaderGap);
+    header_grid_->setColumnStretch(1, 1);
+    header_grid_->setColumnMinimumWidth(3, kHeaderGap);
 }
 
 QLabel* DetailPanel::make_caption(const QString& text)
@@ -212,8 +271,8 @@ QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, T
     ui_.fonts.use(label, FontName::FONT_BOLD);
 
     // The 8 pixels are the entry's own margins around the text.
-    QLineEdit* field = new CharsWide<QLineEdit>(kTimeChars, 8, row);
-    field->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QLineEdit* field = new CharsWide<QLineEdit>(kTimeChars, 8, row, kTimeMinChars);
+    field->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     field->setFrame(false);
     field->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; "
                                         "border: none; }")
@@ -260,6 +319,7 @@ void DetailPanel::build_detail_fields()
             continue;
         auto* name = new QLabel(column, fields_box_);
         name->setTextFormat(Qt::PlainText);
+        name->setWordWrap(true); // a long column name takes two lines rather than the values' room
         name->setStyleSheet(label_sheet(pal.MUTED));
         ui_.fonts.use(name, FontName::FONT_BOLD);
         auto* value = new FieldValueLabel(QColor(pal.FG), fields_box_);
@@ -282,8 +342,21 @@ void DetailPanel::update_detail_wrap(int width)
 
 bool DetailPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == fields_box_ && event->type() == QEvent::Resize)
-        update_detail_wrap(static_cast<QResizeEvent*>(event)->size().width());
+    if (event->type() == QEvent::Resize) {
+        const int width = static_cast<QResizeEvent*>(event)->size().width();
+        if (watched == fields_box_)
+            update_detail_wrap(width);
+        else if (watched == header_)
+            arrange_header(width);
+        else if (watched == tents_frame_)
+            arrange_tent_buttons(width);
+    } else if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutRequest) {
+        // Sizes follow the font: arrange again at the same width.
+        if (watched == header_)
+            arrange_header(header_->width());
+        else if (watched == tents_frame_)
+            arrange_tent_buttons(tents_frame_->width());
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -324,11 +397,42 @@ void DetailPanel::render_tent_buttons(QWidget* frame, const QString& current,
             auto* button = mk_btn(
                 frame, name, [callback, name] { callback(name); }, pal);
             ui_.fonts.use(button, FontName::FONT_BOLD);
+            button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            button->setToolTip(plain_tip(name));
             colour(button, name);
             grid->addWidget(button, 0, i);
-            grid->setColumnStretch(i, 1);
         }
+        tent_columns_ = 0;
+        if (frame == tents_frame_)
+            arrange_tent_buttons(frame->width());
     }
+}
+
+void DetailPanel::arrange_tent_buttons(int width)
+{
+    auto* grid = qobject_cast<QGridLayout*>(tents_frame_->layout());
+    const QList<TouchButton*> buttons = buttons_in(tents_frame_);
+    if (!grid || buttons.isEmpty())
+        return;
+    int widest = 1;
+    for (const TouchButton* b : buttons)
+        widest = std::max(widest, b->sizeHint().width());
+    const auto count = int(buttons.size());
+    int columns = std::clamp((width + kTentGap) / (widest + kTentGap), 1, count);
+    // Rows as even as the column count allows: 5 buttons in 4 columns become 3 and 2.
+    const int rows = (count + columns - 1) / columns;
+    columns = (count + rows - 1) / rows;
+    if (columns == tent_columns_)
+        return;
+    tent_columns_ = columns;
+    for (TouchButton* b : buttons)
+        grid->removeWidget(b);
+    for (int c = 0; c < grid->columnCount(); ++c)
+        grid->setColumnStretch(c, 0);
+    for (int i = 0; i < count; ++i)
+        grid->addWidget(buttons.at(i), i / columns, i % columns);
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
 }
 
 QList<TouchButton*> DetailPanel::buttons_in(const QWidget* frame)
@@ -351,6 +455,14 @@ QStringList DetailPanel::field_columns() const
     for (const FieldRow& row : field_rows_)
         columns.append(row.column);
     return columns;
+}
+
+QList<QLabel*> DetailPanel::field_name_labels() const
+{
+    QList<QLabel*> labels;
+    for (const FieldRow& row : field_rows_)
+        labels.append(row.name);
+    return labels;
 }
 
 QList<FieldValueLabel*> DetailPanel::field_value_labels() const

@@ -17,6 +17,8 @@
 
 class StationSession;
 class TouchButton;
+class QGridLayout;
+class QScrollArea;
 
 // Longest comment the panel lets the operator type, in code points.
 inline constexpr int COMMENT_CAP = 50;
@@ -97,6 +99,13 @@ public:
     QStringList field_columns() const;
     QList<FieldValueLabel*> field_value_labels() const;
     QLabel* url_label() const { return lbl_url_; }
+    QLabel* title_label() const { return lbl_title_; }
+    // The field name labels, in the order of field_value_labels.
+    QList<QLabel*> field_name_labels() const;
+    // Holds everything the panel shows: it scrolls when the panel is too small for it.
+    QScrollArea* scroll_area() const { return scroll_; }
+    // Columns of the tent buttons' grid now.
+    int tent_columns() const { return tent_columns_; }
 
 Q_SIGNALS:
     // The dirty state may have changed (the quick entry enables its buttons by it).
@@ -115,6 +124,10 @@ private:
     };
 
     QWidget* build_header();
+    // Title, CLEAR and SAVE on one line when they fit the width, else the buttons below.
+    void arrange_header(int width);
+    // As many equal tent buttons a row as the width holds with every name fitting.
+    void arrange_tent_buttons(int width);
     QWidget* build_time_row(const QString& caption, QLineEdit*& edit, TouchButton*& now);
     QLabel* make_caption(const QString& text);
     void load(Record* record, const QString& bib);
@@ -130,6 +143,12 @@ private:
     QString selected_tent_;
     bool loading_ = false; // a load or clear is writing the fields
 
+    QScrollArea* scroll_ = nullptr;
+    QWidget* header_ = nullptr;
+    QGridLayout* header_grid_ = nullptr;
+    QLabel* lbl_title_ = nullptr;
+    int header_rows_ = 0;
+    int tent_columns_ = 0;
     QList<FieldRow> field_rows_;
     QWidget* fields_box_ = nullptr;
     QWidget* tents_frame_ = nullptr;

@@ -2,6 +2,7 @@
 #include "list_pane.h"
 
 #include "fonts.h"
+#include "overdue_runners.h"
 #include "palette.h"
 #include "roster_model.h"
 #include "station_session.h"
@@ -16,11 +17,11 @@
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <array>
-#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -45,9 +46,14 @@ public:
     void keyboardSearch(const QString&) override {}
 };
 
-constexpr std::array<int, LIST_COLUMN_COUNT> BASE_WIDTHS = {24, 70, 200, 46, 180, 40};
-// The name column gives up width down to this before the list scrolls sideways.
-constexpr int MIN_NAME_WIDTH = 100;
+// Room around a cell's text (the item's margins and focus frame) and a heading's (its padding).
+constexpr int CELL_PAD = 8;
+constexpr int HEADING_PAD = 8;
+// The name column keeps this many average characters before the tent column gives way, and the
+// tent column keeps its heading.
+constexpr int NAME_CHARS = 10;
+constexpr int MIN_NAME_CHARS = 4;
+constexpr int OVERDUE_TICK_MS = 60 * 1000;
 constexpr int FILTER_DISPLAY_CHARS = 14;
 constexpr int FILTER_DISPLAY_MARGIN = 8;
 
@@ -82,6 +88,17 @@ ListPane::ListPane(StationSession& session, const PaneContext& ui, QWidget* pare
         if (pane)
             pane->apply_font_size(size);
     });
+
+    overdue_timer_ = new QTimer(this);
+    overdue_timer_->setInterval(OVERDUE_TICK_MS);
+    connect(overdue_timer_, &QTimer::timeout, this, [this] { refresh_overdue(); });
+    overdue_timer_->start();
+    connect(&session_, &StationSession::roster_updated, this, [this] { refresh_overdue(); });
+    connect(&session_, &StationSession::roster_replaced, this, [this] { refresh_overdue(); });
+    connect(&session_, &StationSession::settings_applied, this, [this] {
+        refresh_overdue();
+        fit_columns(); // the time format or the tent names may have changed
+    });
 }
 
 QWidget* ListPane::build_filter_row()
@@ -93,7 +110,8 @@ QWidget* ListPane::build_filter_row()
 
     auto* caption = new QLabel(u"Filter:"_s, row);
     caption->setTextFormat(Qt::PlainText);
-    caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui_.palette.MUTED));
+    caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(
+        readable_colour(QColor(ui_.palette.MUTED), QColor(ui_.palette.SIDEBAR)).name()));
     ui_.fonts.use(caption, FontName::FONT_BOLD);
     layout->addWidget(caption);
     layout->addSpacing(8);
@@ -102,7 +120,8 @@ QWidget* ListPane::build_filter_row()
     display_->setTextFormat(Qt::PlainText);
     display_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     display_->setStyleSheet(u"QLabel { color: %1; background-color: %2; padding: 0px %3px; }"_s.arg(
-        ui_.palette.YELLOW, ui_.palette.PANEL, QString::number(FILTER_DISPLAY_MARGIN)));
+        readable_colour(QColor(ui_.palette.YELLOW), QColor(ui_.palette.PANEL)).name(),
+        ui_.palette.PANEL, QString::number(FILTER_DISPLAY_MARGIN)));
     ui_.fonts.use(display_, FontName::FONT_KEY);
     layout->addWidget(display_);
     layout->addSpacing(8);
@@ -170,9 +189,11 @@ QWidget* ListPane::build_cycle_buttons()
 QTreeView* ListPane::build_list()
 {
     list_ = new RosterTreeView(this);
+    const Palette& p = ui_.palette;
+    const QColor rows_bg(p.PANEL);
     model_ = new RosterModel(
         session_.roles(), [this](const QString& t) { return session_.display_time(t); },
-        QColor(ui_.palette.MUTED), QColor(ui_.palette.GREEN), this);
+        readable_colour(QColor(p.MUTED), rows_bg), readable_colour(QColor(p.GREEN), rows_bg), this);
     delegate_ = new RowHeightDelegate(list_);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
@@ -193,17 +214,20 @@ QTreeView* ListPane::build_list()
     header->setStretchLastSection(false);
     header->setSectionsMovable(false);
     header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setMinimumSectionSize(BASE_WIDTHS[0]); // the style's default is wider than the flag
-    for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
-        header->resizeSection(c, BASE_WIDTHS[size_t(c)]);
+    header->setMinimumSectionSize(1); // the style's default is wider than the flag
+    header->setTextElideMode(Qt::ElideRight);
 
-    const Palette& p = ui_.palette;
+    // The selection's background and the headings' text are adjusted where the palette's
+    // accent falls short of a readable contrast (the light theme).
     list_->setStyleSheet(
         u"QTreeView { background-color: %1; color: %2; border: none; }"
         u"QTreeView::item:selected { background-color: %3; color: %4; }"
         u"QHeaderView { background-color: %5; }"
-        u"QHeaderView::section { background-color: %5; color: %3; border: none; padding: 2px 4px; }"_s
-            .arg(p.PANEL, p.FG, p.ACCENT, Palette::ON_COLOUR, p.SIDEBAR));
+        u"QHeaderView::section { background-color: %5; color: %6; border: none; padding: 2px 4px; }"_s
+            .arg(p.PANEL, p.FG,
+                 readable_colour(QColor(p.ACCENT), QColor(Palette::ON_COLOUR)).name(),
+                 Palette::ON_COLOUR, p.SIDEBAR,
+                 readable_colour(QColor(p.ACCENT), QColor(p.SIDEBAR)).name()));
     ui_.fonts.use(list_, FontName::FONT);
     ui_.fonts.use(header, FontName::FONT_BOLD);
 
@@ -220,19 +244,75 @@ bool ListPane::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void ListPane::measure_rows()
+{
+    longest_bib_.clear();
+    longest_age_.clear();
+    longest_tent_.clear();
+    RosterColumns cols(session_.roles());
+    const auto keep_longer = [](QString& longest, const QString& text) {
+        if (text.size() > longest.size())
+            longest = text;
+    };
+    for (const Record* r : model_->records()) {
+        keep_longer(longest_bib_, cols.bib(*r));
+        keep_longer(longest_age_, cols.age(*r));
+        keep_longer(longest_tent_, cols.tent(*r));
+    }
+    longest_bib_ = longest_bib_.trimmed();
+    longest_age_ = longest_age_.trimmed();
+    longest_tent_ = longest_tent_.trimmed();
+}
+
 void ListPane::fit_columns()
 {
-    std::array<int, LIST_COLUMN_COUNT> widths = BASE_WIDTHS;
-    const int base = std::accumulate(BASE_WIDTHS.begin(), BASE_WIDTHS.end(), 0);
-    const int extra = list_->viewport()->width() - base;
-    const auto name = size_t(ListColumn::name);
-    const auto status = size_t(ListColumn::status);
-    if (extra >= 0) {
-        widths[name] += extra - extra / 2;
-        widths[status] += extra / 2;
-    } else {
-        widths[name] = std::max(MIN_NAME_WIDTH, widths[name] + extra);
+    if (!list_)
+        return;
+    const QFontMetrics cells(list_->font());
+    const QFontMetrics headings(list_->header()->font());
+    const auto fit = [&](ListColumn c, int content) {
+        const int heading = headings.horizontalAdvance(LIST_HEADINGS[size_t(c)]);
+        return std::max(heading + HEADING_PAD, content + CELL_PAD);
+    };
+    const auto widest = [&](std::initializer_list<QString> texts) {
+        int w = 0;
+        for (const QString& t : texts)
+            w = std::max(w, cells.horizontalAdvance(t));
+        return w;
+    };
+    // Digits are drawn equally wide, so a bib or age of n characters needs n digits' room.
+    const int digit = cells.horizontalAdvance(u'0');
+    const auto digits = [&](const QString& text) {
+        return std::max(cells.horizontalAdvance(text), digit * int(text.size()));
+    };
+    QString tent_text = longest_tent_;
+    for (const QString& name : session_.tent_names()) {
+        if (cells.horizontalAdvance(name.trimmed()) > cells.horizontalAdvance(tent_text))
+            tent_text = name.trimmed();
     }
+    const QString time = session_.display_time(u"12:58"_s);
+
+    std::array<int, LIST_COLUMN_COUNT> widths{};
+    widths[size_t(ListColumn::flag)] = fit(ListColumn::flag, widest({u"\u25CF"_s, OVERDUE_MARK}));
+    widths[size_t(ListColumn::bib)] = fit(ListColumn::bib, digits(longest_bib_));
+    widths[size_t(ListColumn::age)] = fit(ListColumn::age, digits(longest_age_));
+    widths[size_t(ListColumn::status)] =
+        fit(ListColumn::status, widest({u"OUT "_s + time, u"IN "_s + time}));
+    int tent = fit(ListColumn::tent, cells.horizontalAdvance(tent_text));
+    const int fixed = widths[0] + widths[1] + widths[3] + widths[5];
+
+    const auto tent_i = size_t(ListColumn::tent);
+    const int name_wanted = cells.averageCharWidth() * NAME_CHARS + CELL_PAD;
+    const int name_least = cells.averageCharWidth() * MIN_NAME_CHARS + CELL_PAD;
+    const int tent_least = headings.horizontalAdvance(LIST_HEADINGS[tent_i]) + HEADING_PAD;
+    const int room = list_->viewport()->width() - fixed;
+    if (room - tent < name_wanted)
+        tent = std::max(tent_least, std::min(tent, room - name_wanted));
+    if (room - tent < name_least) // a large font in a narrow list: the tent goes, then the name
+        tent = std::max(0, room - name_least);
+    widths[tent_i] = tent;
+    widths[size_t(ListColumn::name)] = std::max(0, room - tent);
+
     QHeaderView* header = list_->header();
     for (int c = 0; c < LIST_COLUMN_COUNT; ++c) {
         if (header->sectionSize(c) != widths[size_t(c)])
@@ -244,6 +324,7 @@ void ListPane::apply_font_size(int size)
 {
     delegate_->height = size * 2 + 6;
     list_->doItemsLayout(); // uniform row heights are measured again from the first row
+    fit_columns();
     display_->setFixedWidth(display_->fontMetrics().horizontalAdvance(u'0') * FILTER_DISPLAY_CHARS +
                             2 * FILTER_DISPLAY_MARGIN);
 }
@@ -312,7 +393,24 @@ void ListPane::populate(std::vector<Record*> records)
 {
     const int count = int(records.size());
     model_->set_records(std::move(records));
+    measure_rows();
+    fit_columns();
     session_.set_status(u"Showing %1 runner(s)."_s.arg(count));
+}
+
+void ListPane::refresh_overdue()
+{
+    const int before = model_->overdue().size();
+    const int minutes = cfg_int(session_.config(), "overdue_minutes");
+    model_->set_overdue(overdue_bibs(session_.rows(), session_.roles(), session_.my_tent_name(),
+                                     session_.clock().now(), minutes));
+    if (model_->overdue().size() != before)
+        Q_EMIT overdue_changed(int(model_->overdue().size()));
+}
+
+int ListPane::overdue_count() const
+{
+    return int(model_->overdue().size());
 }
 
 void ListPane::clear_rows()

@@ -15,6 +15,7 @@
 
 class StationSession;
 class QLabel;
+class QTimer;
 class QTreeView;
 class Record;
 class RosterModel;
@@ -77,11 +78,20 @@ public:
     // Height of every list row: the base font size x 2 + 6.
     int row_height() const;
 
+    // Marks the runners overdue now (`overdue_minutes` after their check-in at this station's
+    // tent, not out) and tells the count when it changed. Runs once a minute and after every
+    // change of the roster or the settings.
+    void refresh_overdue();
+    int overdue_count() const;
+    QTimer* overdue_timer() const { return overdue_timer_; }
+
 Q_SIGNALS:
     // The operator selected a row (not select_record).
     void record_picked(Record* record);
     // The toolbar's "Processed: ..." text.
     void processed_text_changed(const QString& text);
+    // How many runners are overdue at this tent, after it changed.
+    void overdue_changed(int count);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,8 +110,11 @@ private:
     void show_captions();
     void show_filter();
     void apply_font_size(int size);
-    // Name and status share the width beyond the others' fixed widths.
+    // Every column as wide as its heading and content, the name taking what is left; when
+    // the width runs short the tent column gives way first, then the name.
     void fit_columns();
+    // The longest bib, age and tent texts of the listed rows, for fit_columns.
+    void measure_rows();
     // The open roster's list orders, rebuilt when another roster has been opened.
     const RosterOrder& order();
 
@@ -125,4 +138,9 @@ private:
     QTreeView* list_ = nullptr;
     RosterModel* model_ = nullptr;
     RowHeightDelegate* delegate_ = nullptr;
+    QTimer* overdue_timer_ = nullptr;
+    // The longest texts by characters among the listed rows.
+    QString longest_bib_;
+    QString longest_age_;
+    QString longest_tent_;
 };

@@ -139,7 +139,7 @@ void TestConfig::defaults_without_file()
     QTemporaryDir dir;
     const QString path = dir.filePath(CONFIG_FILE_NAME);
     const Config cfg = load_config(path);
-    QCOMPARE(cfg.size(), size_t(19));
+    QCOMPARE(cfg.size(), size_t(20));
     QCOMPARE(dump(cfg), dump(DEFAULT_CONFIG));
     QCOMPARE(cfg_string_list(cfg, "tent_names"), DEFAULT_TENT_NAMES);
     QCOMPARE(cfg_int(cfg, "heartbeat_ms"), 120000);
@@ -150,16 +150,17 @@ void TestConfig::defaults_without_file()
     QStringList keys;
     for (auto it = back.begin(); it != back.end(); ++it)
         keys.append(QString::fromStdString(it.key()));
-    QCOMPARE(keys, (QStringList{QStringLiteral("csv_path"), QStringLiteral("app_title"),
-                                QStringLiteral("tent_names"), QStringLiteral("default_tent_index"),
-                                QStringLiteral("heartbeat_ms"), QStringLiteral("light_mode"),
-                                QStringLiteral("displayed_fields"), QStringLiteral("font_size"),
-                                QStringLiteral("time_format"), QStringLiteral("mesh_mode"),
-                                QStringLiteral("mesh_station"), QStringLiteral("mesh_channel"),
-                                QStringLiteral("mesh_send_comments"),
-                                QStringLiteral("mesh_transport"), QStringLiteral("mesh_port"),
-                                QStringLiteral("mesh_bus"), QStringLiteral("web_enabled"),
-                                QStringLiteral("web_port"), QStringLiteral("route_log")}));
+    QCOMPARE(keys, (QStringList{
+                       QStringLiteral("csv_path"),           QStringLiteral("app_title"),
+                       QStringLiteral("tent_names"),         QStringLiteral("default_tent_index"),
+                       QStringLiteral("heartbeat_ms"),       QStringLiteral("light_mode"),
+                       QStringLiteral("displayed_fields"),   QStringLiteral("font_size"),
+                       QStringLiteral("time_format"),        QStringLiteral("mesh_mode"),
+                       QStringLiteral("mesh_station"),       QStringLiteral("mesh_channel"),
+                       QStringLiteral("mesh_send_comments"), QStringLiteral("mesh_transport"),
+                       QStringLiteral("mesh_port"),          QStringLiteral("mesh_bus"),
+                       QStringLiteral("web_enabled"),        QStringLiteral("web_port"),
+                       QStringLiteral("route_log"),          QStringLiteral("overdue_minutes")}));
 }
 
 void TestConfig::members_replace_defaults_whole()
@@ -170,7 +171,7 @@ void TestConfig::members_replace_defaults_whole()
     QCOMPARE(cfg_int(cfg, "font_size"), 14);
     QCOMPARE(dump(cfg["x_note"]), QByteArray(R"([1,"two"])"));
     QCOMPARE(cfg_string(cfg, "app_title"), QStringLiteral("Tent Check-In"));
-    QCOMPARE(cfg.size(), size_t(20));
+    QCOMPARE(cfg.size(), size_t(21));
 }
 
 void TestConfig::tent_names_mended_data()

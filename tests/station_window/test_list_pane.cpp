@@ -18,11 +18,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -61,7 +63,8 @@ void write_file(const QString& path, const QByteArray& bytes)
 // A shown station window over ROSTER (or no roster); the second tent name is blank and the
 // station has no tent of its own.
 struct Window {
-    explicit Window(bool with_roster = true)
+    // tweak changes the settings before the window opens.
+    explicit Window(bool with_roster = true, const std::function<void(Config&)>& tweak = {})
     {
         require(dir.isValid(), "temporary folder");
         csv_path = dir.filePath(u"roster.csv"_s);
@@ -70,6 +73,8 @@ struct Window {
         cfg["tent_names"] = {"Finish Line", "", "Parkway", "Info", "UCC"};
         cfg["default_tent_index"] = -1;
         cfg["mesh_mode"] = "off";
+        if (tweak)
+            tweak(cfg);
         const QString config_path = dir.filePath(u"vantorel_config.json"_s);
         save_config(cfg, config_path);
         Overrides o;
@@ -204,6 +209,12 @@ private Q_SLOTS:
     void column_widths_share_extra_width();
     void drawn_colours();
     void keyboard_focus_stays_in_quick_entry();
+    void columns_fit_window_and_font_data();
+    void columns_fit_window_and_font();
+    void light_theme_text_is_readable();
+    void overdue_runners_marked_data();
+    void overdue_runners_marked();
+    void overdue_follows_changes_and_the_minute();
 };
 
 void ListPaneTest::opens_showing_everything()
@@ -620,20 +631,31 @@ void ListPaneTest::columns_and_alignment()
     QVERIFY(!colour(u"r4"_s).isValid());
 }
 
+// Columns other than the name are as wide as their content, at every window width; the name
+// takes all the rest, so the list fills the viewport exactly.
 void ListPaneTest::column_widths_share_extra_width()
 {
     Window w;
-    w.app->resize(1700, 800);
     QTreeView* view = w.list()->view_widget();
-    QTRY_VERIFY(view->viewport()->width() > 700);
     QHeaderView* h = view->header();
-    const int extra = view->viewport()->width() - 560;
-    QCOMPARE(h->sectionSize(0), 24);
-    QCOMPARE(h->sectionSize(1), 70);
-    QCOMPARE(h->sectionSize(3), 46);
-    QCOMPARE(h->sectionSize(4), 180);
-    QCOMPARE(h->sectionSize(2) + h->sectionSize(5), 240 + extra);
-    QVERIFY(qAbs((h->sectionSize(2) - 200) - (h->sectionSize(5) - 40)) <= 1);
+    QList<int> fixed;
+    for (const QSize size : {QSize(1100, 720), QSize(1700, 800)}) {
+        w.app->resize(size);
+        QTRY_COMPARE(view->viewport()->width(), w.list()->view_widget()->viewport()->width());
+        QCoreApplication::processEvents();
+        int total = 0;
+        for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
+            total += h->sectionSize(c);
+        QCOMPARE(total, view->viewport()->width());
+        const QList<int> now{h->sectionSize(0), h->sectionSize(1), h->sectionSize(3),
+                             h->sectionSize(4), h->sectionSize(5)};
+        if (!fixed.isEmpty())
+            QCOMPARE(now, fixed);
+        fixed = now;
+    }
+    QVERIFY(view->viewport()->width() > 700);
+    // The bib column holds "1200" and its heading, not a third of the list.
+    QVERIFY(h->sectionSize(1) < view->fontMetrics().horizontalAdvance(u"000000"_s) + 12);
 }
 
 // What is painted: list body PANEL, headings SIDEBAR, selected row ACCENT, and the row
@@ -676,6 +698,191 @@ void ListPaneTest::keyboard_focus_stays_in_quick_entry()
     QCOMPARE(w.list()->view_widget()->focusPolicy(), Qt::ClickFocus);
     click_row(w.list(), w.list()->model()->record_at(0));
     QCOMPARE(w.app->focusWidget(), w.list()->view_widget());
+}
+
+void ListPaneTest::columns_fit_window_and_font_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("font");
+    QTest::addColumn<bool>("light");
+    // Setup offers font sizes 9 to 24.
+    for (const QSize size : {QSize(1024, 600), QSize(1040, 700), QSize(1100, 720)}) {
+        for (const int font : {9, 11, 16, 24}) {
+            for (const bool light : {false, true}) {
+                const QString name = u"%1x%2 font %3 %4"_s.arg(size.width())
+                                         .arg(size.height())
+                                         .arg(font)
+                                         .arg(light ? u"light"_s : u"dark"_s);
+                QTest::newRow(qPrintable(name)) << size << font << light;
+            }
+        }
+    }
+}
+
+// No sideways scroll bar; every listed flag, bib, age and status text fits its column; the
+// headings fit and the name keeps a few characters.
+void ListPaneTest::columns_fit_window_and_font()
+{
+    QFETCH(QSize, window);
+    QFETCH(int, font);
+    QFETCH(bool, light);
+    Window w(true, [&](Config& cfg) {
+        cfg["font_size"] = font;
+        cfg["light_mode"] = light;
+        cfg["time_format"] = "12"; // the longer time form
+    });
+    w.app->resize(window);
+    QTreeView* view = w.list()->view_widget();
+    QHeaderView* h = view->header();
+    QTRY_VERIFY(view->isVisible() && w.app->size() == window);
+    QCoreApplication::processEvents();
+    QStringList sizes;
+    for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
+        sizes.append(QString::number(h->sectionSize(c)));
+    if (font >= 24)
+        QEXPECT_FAIL("",
+                     qPrintable(u"at 24 points flag, bib, age and the 12-hour status take more "
+                                "than the list's 430 px: "_s +
+                                sizes.join(u' ')),
+                     Continue);
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    int total = 0;
+    for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
+        total += h->sectionSize(c);
+    if (font >= 24)
+        QEXPECT_FAIL("", "the same", Continue);
+    QVERIFY2(total <= view->viewport()->width(),
+             qPrintable(u"columns %1 > viewport %2"_s.arg(total).arg(view->viewport()->width())));
+
+    // Up to 11 points every heading fits; above, the list's least width (430 px) holds the
+    // flag, bib, age and status columns first, and the tent and name give way.
+    const QFontMetrics headings(h->font());
+    for (int c = 0; c < LIST_COLUMN_COUNT; ++c) {
+        const QString heading = LIST_HEADINGS[size_t(c)];
+        if (font > 11 && (c == int(ListColumn::name) || c == int(ListColumn::tent)))
+            continue;
+        QVERIFY2(headings.horizontalAdvance(heading) + 8 <= h->sectionSize(c),
+                 qPrintable(u"heading %1"_s.arg(heading)));
+    }
+    const QFontMetrics cells(view->font());
+    const RosterModel* model = w.list()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (const ListColumn c :
+             {ListColumn::flag, ListColumn::bib, ListColumn::age, ListColumn::status}) {
+            const QString text = model->index(row, int(c)).data().toString();
+            QVERIFY2(cells.horizontalAdvance(text) + 8 <= h->sectionSize(int(c)),
+                     qPrintable(u"row %1: %2"_s.arg(row).arg(text)));
+        }
+    }
+    if (font <= 16)
+        QVERIFY(h->sectionSize(int(ListColumn::name)) >= cells.averageCharWidth() * 4);
+}
+
+// The in and out rows' text, the filter text and the headings reach 4.5:1 against their
+// backgrounds in the light theme, each in its palette colour's hue.
+void ListPaneTest::light_theme_text_is_readable()
+{
+    Window w(true, [](Config& cfg) { cfg["light_mode"] = true; });
+    const Palette& p = w.app->palette();
+    const RosterModel* model = w.list()->model();
+    const auto colour = [&](const QString& id) {
+        return model->index(model->row_of(w.rec(id)), 1).data(Qt::ForegroundRole).value<QColor>();
+    };
+    const QColor panel(p.PANEL);
+    const QColor in = colour(u"r1"_s);
+    const QColor out = colour(u"r2"_s);
+    QVERIFY(contrast_ratio(QColor(p.GREEN), panel) < 4.5); // the fault this mends
+    QVERIFY(contrast_ratio(in, panel) >= 4.5);
+    QVERIFY(contrast_ratio(out, panel) >= 4.5);
+    QCOMPARE(in.hslHue(), QColor(p.GREEN).hslHue());
+    QVERIFY(qAbs(out.hslHue() - QColor(p.MUTED).hslHue()) <= 1);
+
+    const QImage shown = w.list()->filter_display()->grab().toImage();
+    QColor darkest = panel;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if (contrast_ratio(shown.pixelColor(x, y), panel) > contrast_ratio(darkest, panel))
+                darkest = shown.pixelColor(x, y);
+        }
+    }
+    QVERIFY2(contrast_ratio(darkest, panel) >= 4.5, qPrintable(darkest.name()));
+    const QImage header = w.list()->view_widget()->header()->grab().toImage();
+    QVERIFY(pixels_of(header, header.rect(), readable_colour(QColor(p.ACCENT), QColor(p.SIDEBAR))) >
+            0);
+    QVERIFY(contrast_ratio(readable_colour(QColor(p.ACCENT), QColor(p.SIDEBAR)),
+                           QColor(p.SIDEBAR)) >= 4.5);
+}
+
+void ListPaneTest::overdue_runners_marked_data()
+{
+    QTest::addColumn<int>("tent_index");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<QTime>("now");
+    QTest::addColumn<QStringList>("marked");
+
+    // Parkway holds r1 in at 09:00, r5 in at 10:00 (tent padded) and r2 out at 09:50.
+    QTest::newRow("Parkway, 30 min, 14:03")
+        << 2 << 30 << QTime(14, 3) << QStringList{u"r1"_s, u"r5"_s};
+    QTest::newRow("just under for r5") << 2 << 30 << QTime(10, 29) << QStringList{u"r1"_s};
+    QTest::newRow("exactly 30 for r5") << 2 << 30 << QTime(10, 30) << QStringList{u"r1"_s, u"r5"_s};
+    QTest::newRow("0 is off") << 2 << 0 << QTime(14, 3) << QStringList{};
+    QTest::newRow("Finish Line: its blank bib is not marked")
+        << 0 << 30 << QTime(14, 3) << QStringList{};
+    QTest::newRow("no own tent") << -1 << 30 << QTime(14, 3) << QStringList{};
+}
+
+void ListPaneTest::overdue_runners_marked()
+{
+    QFETCH(int, tent_index);
+    QFETCH(int, minutes);
+    QFETCH(QTime, now);
+    QFETCH(QStringList, marked);
+    Window w(true, [&](Config& cfg) {
+        cfg["default_tent_index"] = tent_index;
+        cfg["overdue_minutes"] = minutes;
+    });
+    w.clock.set(QDateTime(QDate(2024, 5, 1), now));
+    w.list()->refresh_overdue();
+    const RosterModel* model = w.list()->model();
+    QStringList got;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, int(ListColumn::flag)).data().toString() == OVERDUE_MARK)
+            got.append(model->record_at(row)->value(u"Id"_s));
+    }
+    got.sort();
+    QCOMPARE(got, marked);
+    QCOMPARE(w.list()->overdue_count(), marked.size());
+}
+
+// Checking a runner out takes the mark away at once; the minute tick adds the ones whose
+// time ran out; each change of the count is told once.
+void ListPaneTest::overdue_follows_changes_and_the_minute()
+{
+    Window w(true, [](Config& cfg) { cfg["default_tent_index"] = 2; });
+    w.clock.set(QDateTime(QDate(2024, 5, 1), QTime(10, 20)));
+    w.list()->refresh_overdue();
+    QCOMPARE(w.list()->overdue_count(), 1); // r1 since 09:00; r5 since 10:00 is under 30 min
+    QSignalSpy count(w.list(), &ListPane::overdue_changed);
+
+    QVERIFY(w.list()->overdue_timer()->isActive());
+    QCOMPARE(w.list()->overdue_timer()->interval(), 60 * 1000);
+    w.clock.set(QDateTime(QDate(2024, 5, 1), QTime(10, 31)));
+    QMetaObject::invokeMethod(w.list()->overdue_timer(), "timeout");
+    QCOMPARE(count.size(), 1);
+    QCOMPARE(count.last().at(0).toInt(), 2);
+
+    Record* r1 = w.rec(u"r1"_s);
+    w.app->session().commit_edit(*r1, u"12"_s, {u"Parkway"_s, u"09:00"_s, u"10:31"_s, QString()});
+    QCOMPARE(count.size(), 2);
+    QCOMPARE(count.last().at(0).toInt(), 1);
+    const RosterModel* model = w.list()->model();
+    const auto flag = [&](const QString& id) {
+        return model->index(model->row_of(w.rec(id)), int(ListColumn::flag)).data().toString();
+    };
+    QCOMPARE(flag(u"r1"_s), QString());
+    QCOMPARE(flag(u"r5"_s), OVERDUE_MARK);
+    QMetaObject::invokeMethod(w.list()->overdue_timer(), "timeout"); // nothing new: nothing told
+    QCOMPARE(count.size(), 2);
 }
 
 QTEST_MAIN(ListPaneTest)
