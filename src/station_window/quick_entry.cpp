@@ -1,6 +1,8 @@
-// Quick entry: bib field, Lookup / Check-IN / Check-OUT, the tent picker, check-in and check-out.
+// Quick entry: bib field, Lookup / Check-IN / Check-OUT, the tent picker, "Did you mean",
+// check-in and check-out.
 #include "quick_entry.h"
 
+#include "bib_suggestions.h"
 #include "clipboard.h"
 #include "fonts.h"
 #include "station_session.h"
@@ -10,8 +12,128 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Lays its items out left to right at their preferred sizes and starts a new line where the
+// next one would not fit; each line's items are centred on the line.
+class WrapLayout : public QLayout {
+public:
+    WrapLayout(QWidget* parent, int h_gap, int v_gap)
+        : QLayout(parent), h_gap_(h_gap), v_gap_(v_gap)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~WrapLayout() override
+    {
+        while (QLayoutItem* item = WrapLayout::takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return items_.value(i); }
+    QLayoutItem* takeAt(int i) override
+    {
+        return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override
+    {
+        int w = 0;
+        int h = 0;
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty())
+                continue;
+            w += (w ? h_gap_ : 0) + item->sizeHint().width();
+            h = std::max(h, item->sizeHint().height());
+        }
+        const QMargins m = contentsMargins();
+        return {w + m.left() + m.right(), h + m.top() + m.bottom()};
+    }
+    QSize minimumSize() const override
+    {
+        QSize s;
+        for (QLayoutItem* item : items_)
+            if (!item->isEmpty())
+                s = s.expandedTo(item->sizeHint());
+        const QMargins m = contentsMargins();
+        return s + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    // Places the items in `rect` (when `place`) and returns the height they take.
+    int arrange(const QRect& rect, bool place) const
+    {
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        int y = area.y();
+        QList<QPair<QLayoutItem*, QSize>> line;
+        int line_width = 0;
+        int line_height = 0;
+        const auto finish_line = [&] {
+            if (line.isEmpty())
+                return;
+            if (place) {
+                int x = area.x();
+                for (const auto& [item, size] : line) {
+                    item->setGeometry(
+                        QRect(QPoint(x, y + (line_height - size.height()) / 2), size));
+                    x += size.width() + h_gap_;
+                }
+            }
+            y += line_height + v_gap_;
+            line.clear();
+            line_width = 0;
+            line_height = 0;
+        };
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty())
+                continue;
+            QSize size = item->sizeHint();
+            size.setWidth(std::min(size.width(), std::max(area.width(), 1)));
+            if (!line.isEmpty() && line_width + h_gap_ + size.width() > area.width())
+                finish_line();
+            line_width += (line.isEmpty() ? 0 : h_gap_) + size.width();
+            line_height = std::max(line_height, size.height());
+            line.append({item, size});
+        }
+        finish_line();
+        const QMargins m = contentsMargins();
+        const int used = y > area.y() ? y - v_gap_ - area.y() : 0;
+        return used + m.top() + m.bottom();
+    }
+
+    QList<QLayoutItem*> items_;
+    int h_gap_;
+    int v_gap_;
+};
+
+// A run of controls that wrap as one.
+QWidget* group(QWidget* parent, const QList<QWidget*>& members, int gap)
+{
+    auto* g = new QWidget(parent);
+    auto* row = new QHBoxLayout(g);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(gap);
+    for (QWidget* w : members) {
+        w->setParent(g);
+        row->addWidget(w);
+    }
+    return g;
+}
+
+} // namespace
 
 QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* parent)
     : QWidget(parent), session_(session), ui_(ui)
@@ -20,18 +142,20 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
     setObjectName(u"quickentry"_s);
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(u"#quickentry { background-color: %1; }"_s.arg(pal.SIDEBAR));
-    setFixedHeight(56);
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 10, 14, 10);
-    row->setSpacing(0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(8);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(16);
+    column->addLayout(top);
+    auto* controls = new WrapLayout(nullptr, 20, 8);
+    top->addLayout(controls, 1);
 
     auto* caption = new QLabel(u"Quick Entry  Bib#:"_s, this);
     caption->setTextFormat(Qt::PlainText);
     caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(pal.FG));
     ui_.fonts.use(caption, FontName::FONT_BOLD);
-    row->addWidget(caption);
-    row->addSpacing(6 + 4);
 
     bib_field_ = new QLineEdit(this);
     bib_field_->setFrame(false);
@@ -42,47 +166,41 @@ QuickEntry::QuickEntry(StationSession& session, const PaneContext& ui, QWidget* 
     ui_.fonts.on_resize([this](int) {
         bib_field_->setFixedWidth(bib_field_->fontMetrics().horizontalAdvance(u'0') * 10 + 8);
     });
-    row->addWidget(bib_field_);
-    row->addSpacing(4);
     connect(bib_field_, &QLineEdit::returnPressed, this, [this] { quick_submit(); });
-    connect(bib_field_, &QLineEdit::textChanged, this, [this] { update_qe_buttons(); });
+    connect(bib_field_, &QLineEdit::textChanged, this, [this] {
+        clear_suggestions();
+        update_qe_buttons();
+    });
+    controls->addWidget(group(this, {caption, bib_field_}, 10));
 
-    const auto action = [&](const QString& text, const QString& mode) {
-        auto* b = mk_btn(
-            this, text, [this, mode] { mode_action(mode); }, pal);
+    const auto button = [&](const QString& text, std::function<void()> command) {
+        auto* b = mk_btn(this, text, std::move(command), pal);
         ui_.fonts.use(b, FontName::FONT_BOLD);
-        row->addSpacing(4);
-        row->addWidget(b);
         return b;
     };
-    btn_lookup_ = action(u"Lookup"_s, u"lookup"_s);
-    btn_checkin_ = action(u"Check-IN"_s, u"checkin"_s);
-    btn_checkout_ = action(u"Check-OUT"_s, u"checkout"_s);
-    row->addSpacing(4 + 16);
+    btn_lookup_ = button(u"Lookup"_s, [this] { mode_action(u"lookup"_s); });
+    btn_checkin_ = button(u"Check-IN"_s, [this] { mode_action(u"checkin"_s); });
+    btn_checkout_ = button(u"Check-OUT"_s, [this] { mode_action(u"checkout"_s); });
+    controls->addWidget(group(this, {btn_lookup_, btn_checkin_, btn_checkout_}, 4));
 
-    btn_resend_ = mk_btn(
-        this, u"Resend"_s, [this] { resend_selected(); }, pal);
-    ui_.fonts.use(btn_resend_, FontName::FONT_BOLD);
-    row->addWidget(btn_resend_);
-    row->addSpacing(4);
-    btn_resend_all_ = mk_btn(
-        this, u"Resend All"_s, [this] { session_.sync().resend_all(); }, pal);
-    ui_.fonts.use(btn_resend_all_, FontName::FONT_BOLD);
-    row->addWidget(btn_resend_all_);
-    row->addSpacing(4 + 10);
-
-    picker_ = new QWidget(this);
-    picker_layout_ = new QHBoxLayout(picker_);
-    picker_layout_->setContentsMargins(0, 0, 0, 0);
-    picker_layout_->setSpacing(0);
-    row->addWidget(picker_);
-    row->addStretch(1);
+    btn_resend_ = button(u"Resend"_s, [this] { resend_selected(); });
+    btn_resend_all_ = button(u"Resend All"_s, [this] { session_.sync().resend_all(); });
+    controls->addWidget(group(this, {btn_resend_, btn_resend_all_}, 4));
 
     btn_chat_ = mk_btn(
         this, u"Chat"_s, [this] { Q_EMIT chat_requested(); }, pal, pal.ACCENT, Palette::ON_COLOUR);
     ui_.fonts.use(btn_chat_, FontName::FONT_BOLD);
-    row->addSpacing(4);
-    row->addWidget(btn_chat_);
+    top->addWidget(btn_chat_, 0, Qt::AlignTop);
+
+    picker_ = new QWidget(this);
+    picker_layout_ = new WrapLayout(picker_, 4, 4);
+    picker_->hide();
+    column->addWidget(picker_);
+
+    suggestions_ = new QWidget(this);
+    suggestions_layout_ = new WrapLayout(suggestions_, 4, 4);
+    suggestions_->hide();
+    column->addWidget(suggestions_);
 
     update_qe_buttons();
 }
@@ -120,11 +238,13 @@ void QuickEntry::quick_submit()
 {
     const QString bib = bib_field_->text().trimmed();
     clear_tent_picker();
+    clear_suggestions();
     if (bib.isEmpty())
         return;
     Record* r = session_.find(bib);
     if (!r) {
         session_.set_status(u"Bib %1 not found."_s.arg(bib));
+        show_suggestions(bib);
         return;
     }
     if (may_leave_detail && !may_leave_detail())
@@ -198,34 +318,84 @@ void QuickEntry::set_bib_text(const QString& bib)
     bib_field_->setText(bib);
 }
 
+namespace {
+
+QLabel* row_caption(QWidget* parent, const QString& text, const PaneContext& ui)
+{
+    auto* caption = new QLabel(text, parent);
+    caption->setTextFormat(Qt::PlainText);
+    caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui.palette.MUTED));
+    ui.fonts.use(caption, FontName::FONT_BOLD);
+    return caption;
+}
+
+void empty_row(QWidget* row, QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater(); // the button being tapped may be the one firing right now
+        }
+        delete item;
+    }
+    row->hide();
+}
+
+} // namespace
+
 void QuickEntry::show_tent_picker(const QString& bib)
 {
     clear_tent_picker();
-    auto* caption = new QLabel(u"Tent:"_s, picker_);
-    caption->setTextFormat(Qt::PlainText);
-    caption->setStyleSheet(u"QLabel { color: %1; }"_s.arg(ui_.palette.MUTED));
-    ui_.fonts.use(caption, FontName::FONT_BOLD);
-    picker_layout_->addWidget(caption);
-    picker_layout_->addSpacing(4);
+    picker_layout_->addWidget(row_caption(picker_, u"Tent:"_s, ui_));
     for (const QString& name : session_.tent_names()) {
         // The button keeps the bib it was shown for, whatever the field holds later.
         auto* b = mk_btn(
             picker_, name, [this, bib, name] { commit_checkin(bib, name); }, ui_.palette);
         ui_.fonts.use(b, FontName::FONT_BOLD);
-        picker_layout_->addSpacing(2);
         picker_layout_->addWidget(b);
-        picker_layout_->addSpacing(2);
     }
+    picker_->show();
     session_.set_status(u"Bib %1: select the tent."_s.arg(bib));
 }
 
 void QuickEntry::clear_tent_picker()
 {
-    while (QLayoutItem* item = picker_layout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater(); // a picker button may be the one firing right now
-        }
-        delete item;
+    empty_row(picker_, picker_layout_);
+}
+
+void QuickEntry::show_suggestions(const QString& bib)
+{
+    clear_suggestions();
+    const QStringList near = bib_suggestions::nearest_bibs(bib, session_.by_bib());
+    if (near.isEmpty())
+        return;
+    suggestions_layout_->addWidget(row_caption(suggestions_, u"Did you mean:"_s, ui_));
+    for (const QString& other : near) {
+        auto* b = mk_btn(
+            suggestions_, other,
+            [this, other] {
+                set_bib_text(other); // the field's change takes the suggestions away
+                if (!session_.find(other) || (may_leave_detail && !may_leave_detail()))
+                    return;
+                jump_to(other);
+            },
+            ui_.palette, ui_.palette.ACCENT, Palette::ON_COLOUR);
+        ui_.fonts.use(b, FontName::FONT_BOLD);
+        suggestions_layout_->addWidget(b);
     }
+    suggestions_->show();
+}
+
+void QuickEntry::clear_suggestions()
+{
+    empty_row(suggestions_, suggestions_layout_);
+}
+
+QList<TouchButton*> QuickEntry::suggestion_buttons() const
+{
+    QList<TouchButton*> out;
+    for (int i = 0; i < suggestions_layout_->count(); ++i)
+        if (auto* b = qobject_cast<TouchButton*>(suggestions_layout_->itemAt(i)->widget()))
+            out.append(b);
+    return out;
 }

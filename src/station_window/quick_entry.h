@@ -3,6 +3,7 @@
 
 #include "pane_context.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -10,7 +11,7 @@
 
 struct ChangeOutcome;
 class StationSession;
-class QHBoxLayout;
+class QLayout;
 class QLineEdit;
 class Record;
 class TouchButton;
@@ -48,6 +49,9 @@ public:
     TouchButton* resend_all_button() const { return btn_resend_all_; }
     TouchButton* chat_button() const { return btn_chat_; }
     QWidget* tent_picker() const { return picker_; }
+    // "Did you mean": the roster's bibs near an unknown bib, one button each; hidden when none.
+    QWidget* suggestions() const { return suggestions_; }
+    QList<TouchButton*> suggestion_buttons() const;
 
 Q_SIGNALS:
     // The runner is to be shown: listed, selected and loaded into the detail panel.
@@ -57,6 +61,8 @@ Q_SIGNALS:
 private:
     void show_tent_picker(const QString& bib);
     void clear_tent_picker();
+    void show_suggestions(const QString& bib);
+    void clear_suggestions();
     // The status after a check-in or check-out: saved, or NOT saved with the reason.
     void report(const QString& saved_text, const QString& bib, const ChangeOutcome& outcome);
 
@@ -70,6 +76,10 @@ private:
     TouchButton* btn_resend_ = nullptr;
     TouchButton* btn_resend_all_ = nullptr;
     TouchButton* btn_chat_ = nullptr;
+    // The picker and the suggestions are rows of their own under the bar's controls, each
+    // wrapping its buttons, so every tent name is readable at any width and font size.
     QWidget* picker_ = nullptr;
-    QHBoxLayout* picker_layout_ = nullptr;
+    QLayout* picker_layout_ = nullptr;
+    QWidget* suggestions_ = nullptr;
+    QLayout* suggestions_layout_ = nullptr;
 };
