@@ -31,7 +31,7 @@ SetupDialog::SetupDialog(App& app, FileDialogs& files)
     setObjectName(u"setup_dialog"_s);
     setStyleSheet(u"#setup_dialog { background-color: %1; }"_s.arg(app.palette().SETUP_BG));
     setMinimumSize(520, 420);
-    const QScreen* screen = app.screen() ? app.screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = screen_for_size();
     const int screen_h = screen ? screen->geometry().height() : 900 + 90;
     resize(580, std::max(420, std::min(900, screen_h - 90)));
 
@@ -49,6 +49,7 @@ SetupDialog::SetupDialog(App& app, FileDialogs& files)
         connect(tent, &QLineEdit::textChanged, this, &SetupDialog::on_tent_text_changed);
     connect(default_tent_, &QComboBox::activated, this, &SetupDialog::on_default_tent_picked);
     connect(font_, &QComboBox::activated, this, &SetupDialog::on_font_picked);
+    fit_width();
 
     // The wheel over the body scrolls it, whatever widget is under the pointer.
     qApp->installEventFilter(this);
@@ -164,6 +165,27 @@ void SetupDialog::on_font_picked(int index)
 {
     if (const auto size = font_size_for(font_->itemText(index)))
         app_.apply_font_size(*size);
+    fit_width();
+}
+
+const QScreen* SetupDialog::screen_for_size() const
+{
+    return app_.screen() ? app_.screen() : QGuiApplication::primaryScreen();
+}
+
+void SetupDialog::fit_width()
+{
+    // Wide enough for the widest row at this font, within the screen; what still does not fit
+    // scrolls sideways.
+    const int scroll_bar = scroll_->verticalScrollBar()->sizeHint().width();
+    const int need = std::max(scroll_->widget()->minimumSizeHint().width() + scroll_bar +
+                                  2 * scroll_->frameWidth(),
+                              layout()->minimumSize().width());
+    const QScreen* screen = screen_for_size();
+    const int room = screen ? screen->availableGeometry().width() : need;
+    const int w = std::max(580, std::min(need, room));
+    if (w != width())
+        resize(w, height());
 }
 
 void SetupDialog::on_channel_picked(int index)

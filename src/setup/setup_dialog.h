@@ -18,6 +18,7 @@ class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QLineEdit;
+class QScreen;
 class QScrollArea;
 class QVBoxLayout;
 class SetupLooks;
@@ -98,6 +99,9 @@ private:
     void on_tent_text_changed();
     void on_default_tent_picked(int position);
     void on_font_picked(int index);
+    // Widens the dialog (from 580 px up to the screen's width) to its widest row.
+    void fit_width();
+    const QScreen* screen_for_size() const;
     void on_channel_picked(int index);
     void on_import_finished(const QString& csv, const ImportOutcome& outcome);
     // Ends the dialog without asking (after Save or a confirmed Cancel).

@@ -144,12 +144,13 @@ QScrollArea* SetupLooks::scroller(QWidget* parent, const QString& name, const QM
 {
     auto* area = new QScrollArea(parent);
     area->setWidgetResizable(true); // content as wide as the area; range follows its height
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(area);
     content->setObjectName(name);
-    // Exactly as wide as the area: a row wider than that is squeezed, never scrolled sideways.
-    content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // As wide as the area but never narrower than its widest row: at a large font a row that
+    // does not fit scrolls sideways rather than being cut.
+    content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     content->setAttribute(Qt::WA_StyledBackground, true);
     content->setStyleSheet(u"#%1 { background-color: %2; }"_s.arg(name, palette_.SETUP_BG));
     layout = new QVBoxLayout(content);

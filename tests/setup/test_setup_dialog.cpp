@@ -6,6 +6,8 @@
 #include "fonts.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -61,6 +63,8 @@ private Q_SLOTS:
     void wheel_scrolls_the_body_not_the_pick_lists();
     void pick_csv_replaces_the_roster_path();
     void screenshot_for_review();
+    void rows_readable_at_every_font_data();
+    void rows_readable_at_every_font();
 };
 
 void SetupDialogTest::opening_values_from_settings()
@@ -440,6 +444,57 @@ void SetupDialogTest::screenshot_for_review()
     QDir().mkpath(out_dir);
     QVERIFY(shot.save(out_dir + u"/setup_dialog.png"_s));
     QCOMPARE(shot.pixelColor(3, 3).name(), st.app->palette().SETUP_BG);
+}
+
+void SetupDialogTest::rows_readable_at_every_font_data()
+{
+    QTest::addColumn<int>("font");
+    QTest::addColumn<bool>("opened_at_it");
+    for (int font = FONT_SIZE_MIN; font <= FONT_SIZE_MAX; ++font) {
+        QTest::addRow("font %d, saved", font) << font << true;
+        QTest::addRow("font %d, picked in the dialog", font) << font << false;
+    }
+}
+
+// Every caption of the body shows its whole text, and what the dialog's width cannot hold can
+// be scrolled to; at the default font nothing scrolls sideways.
+void SetupDialogTest::rows_readable_at_every_font()
+{
+    QFETCH(int, font);
+    QFETCH(bool, opened_at_it);
+    Config s = Config::object();
+    if (opened_at_it)
+        s["font_size"] = font;
+    SetupStation st(s);
+    SetupDialog* d = st.open();
+    if (!opened_at_it)
+        QVERIFY(pick(d->font_pick(), QString::number(font)));
+    QCOMPARE(st.app->fonts().base_size(), font);
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QWidget* body = d->scroll_area()->widget();
+    QTRY_VERIFY(body->width() >= body->minimumSizeHint().width());
+    QStringList cut;
+    for (const QLabel* l : body->findChildren<QLabel*>()) {
+        if (l->wordWrap() || l->text().isEmpty() || !l->isVisibleTo(body))
+            continue;
+        const QSize text = l->fontMetrics().size(Qt::TextSingleLine, l->text());
+        const QRect in_body(l->mapTo(body, QPoint(0, 0)), l->size());
+        if (text.width() > l->contentsRect().width() ||
+            text.height() > l->contentsRect().height() || !body->rect().contains(in_body))
+            cut.append(l->text());
+    }
+    QCOMPARE(cut.join(u", "_s), QString());
+    QVERIFY(d->width() >= 580);
+    if (d->screen())
+        QVERIFY(d->width() <= std::max(580, d->screen()->availableGeometry().width()));
+    // The body either fits the area or the sideways bar reaches its right edge.
+    const int hidden = body->width() - d->scroll_area()->viewport()->width();
+    QCOMPARE(d->scroll_area()->horizontalScrollBar()->maximum(), std::max(0, hidden));
+    if (font == 11)
+        QCOMPARE(d->width(), 580);
+    if (!qEnvironmentVariableIsEmpty("VANTOREL_SHOTS"))
+        QVERIFY(d->grab().save(QDir(qEnvironmentVariable("VANTOREL_SHOTS"))
+                                   .filePath(u"setup_font%1.png"_s.arg(font))));
 }
 
 QTEST_MAIN(SetupDialogTest)
