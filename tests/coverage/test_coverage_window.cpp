@@ -1,5 +1,6 @@
 // The toolbar's Coverage button and report window in a real station window: the button follows
-// `route_log` without a restart, the three messages, a log with bad UTF-8, Copy and modality.
+// `route_log` without a restart, the three messages, a log with bad UTF-8, Copy and modality,
+// the report built on a worker while the window shows a busy bar.
 #include "app.h"
 #include "clock.h"
 #include "config.h"
@@ -14,7 +15,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -148,6 +151,73 @@ private Q_SLOTS:
         QVERIFY(!unreadable.report_window());
     }
 
+    // The button opens the window at once with a busy bar; the report comes from the worker
+    // through the event loop, so it can never be there before the click returns.
+    void report_built_on_a_worker()
+    {
+        Station s(true, true);
+        const QByteArray log = routing_log(20000);
+        write_file(s.log_path(), log);
+        click(s.app->coverage_button());
+        ReportWindow* w = s.report_window();
+        QVERIFY(w);
+        QVERIFY(w->building());
+        QVERIFY(w->progress()->isVisible());
+        QCOMPARE(w->progress()->findChild<QLabel*>()->text(),
+                 u"Building the report from mesh_routing.log (%1 MB)..."_s.arg(
+                     QString::number(double(log.size()) / 1e6, 'f', 1)));
+        QVERIFY(w->text_area()->toPlainText().isEmpty());
+        QVERIFY(w->copy_button()->is_disabled());
+        QCOMPARE(QApplication::activeModalWidget(), w);
+        // The station window keeps taking its events meanwhile: a timer of its own fires.
+        bool ticked = false;
+        QTimer::singleShot(0, s.app.get(), [&] { ticked = true; });
+        QTRY_VERIFY(ticked);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w->building(), 60000);
+        QCOMPARE(w->report(),
+                 build_coverage_report(QString::fromUtf8(log), s.app->routing_log_path(),
+                                       {u"Aid1"_s, u"Aid2"_s, u""_s, u""_s, u""_s}, u"Aid2"_s));
+        QCOMPARE(w->text_area()->toPlainText(), w->report());
+        QVERIFY(!w->copy_button()->is_disabled());
+        QVERIFY(s.prompts.shown.isEmpty());
+    }
+
+    // Closed before its report is ready, the window takes no result; a second one gets its own.
+    void closed_while_building()
+    {
+        Station s(true, true);
+        const QByteArray log = routing_log(20000);
+        write_file(s.log_path(), log);
+        click(s.app->coverage_button());
+        QPointer<ReportWindow> first = s.report_window();
+        QVERIFY(first && first->building());
+        first->close();
+        QTRY_VERIFY(!first);
+        click(s.app->coverage_button());
+        ReportWindow* second = s.report_window();
+        QVERIFY(second);
+        QTRY_VERIFY_WITH_TIMEOUT(!second->building(), 60000);
+        QCOMPARE(second->report(),
+                 build_coverage_report(QString::fromUtf8(log), s.app->routing_log_path(),
+                                       {u"Aid1"_s, u"Aid2"_s, u""_s, u""_s, u""_s}, u"Aid2"_s));
+        QVERIFY(s.prompts.shown.isEmpty());
+    }
+
+    // The worker's read failure reaches the operator as the station's error text.
+    void unreadable_log_from_the_button()
+    {
+        Station s(true, true);
+        QVERIFY(QDir().mkpath(s.log_path()));
+        click(s.app->coverage_button());
+        QTRY_COMPARE(s.prompts.shown.size(), 1);
+        QCOMPARE(s.prompts.shown[0].kind, u"error"_s);
+        QCOMPARE(s.prompts.shown[0].title, u"Coverage report"_s);
+        QVERIFY(s.prompts.shown[0].text.startsWith(u"Could not read the routing log:\n"_s));
+        QVERIFY(s.prompts.shown[0].text.size() > 33);
+        QTRY_VERIFY(!s.report_window());
+    }
+
     void report_window_shows_copies_and_blocks_the_main_window()
     {
         Station s(true, true);
@@ -158,6 +228,8 @@ private Q_SLOTS:
         ReportWindow* w = s.report_window();
         QVERIFY(w);
         QTRY_VERIFY(w->isVisible());
+        QTRY_VERIFY(!w->building());
+        QVERIFY(!w->progress()->isVisible());
         QCOMPARE(w->windowTitle(), u"Mesh Coverage Report"_s);
         QCOMPARE(w->size(), QSize(760, 620));
         QCOMPARE(QApplication::activeModalWidget(), w);
