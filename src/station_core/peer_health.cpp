@@ -197,6 +197,11 @@ void PeerHealth::note_local_change()
 
 void PeerHealth::note_merged_change()
 {
+    const qint64 now = now_ms();
+    if (!merged_unannounced_since_)
+        merged_unannounced_since_ = now;
+    else if (now - *merged_unannounced_since_ >= MERGED_BEAT_MAX_WAIT_MS && tick_->isActive())
+        return; // the beat armed by the last merge comes, however many follow
     tick_->stop();
     arm_tick(LOCAL_CHANGE_TICK_MS);
 }
@@ -227,6 +232,7 @@ bool PeerHealth::note_chat_clock(const QString& sender, const QString& msgid)
 
 void PeerHealth::heartbeat_tick()
 {
+    merged_unannounced_since_.reset();
     const int slow = slow_interval_ms();
     const Snapshot s = snapshot();
     if (slow != 0) {

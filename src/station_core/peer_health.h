@@ -36,6 +36,8 @@ public:
     // A peer holding any checksum this station held this recently is merely behind: it is
     // shown as catching up, not as a mismatch.
     static constexpr int OWN_CHECKSUM_MEMORY_SEC = 90;
+    // A flood of merges (another station's Resend All) never silences this station's beats.
+    static constexpr int MERGED_BEAT_MAX_WAIT_MS = 2000;
 
     // What the health panel shows, all taken at one moment.
     struct Snapshot {
@@ -58,7 +60,8 @@ public:
     void note_local_change();
     // A change from another station was applied here: one heartbeat follows soon, so the
     // others see this station agree without waiting for a slow beat. Changes in quick
-    // succession share that one beat; the schedule after it stays as it was.
+    // succession share that one beat, put off by each for 300 ms but by all together for at
+    // most MERGED_BEAT_MAX_WAIT_MS; the schedule after it stays as it was.
     void note_merged_change();
     // This station's checksum may have changed (merges applied): it joins the checksums a
     // peer may still hold while it catches up.
@@ -120,6 +123,8 @@ private:
     ChecksumHistory own_checksums_;
     ClockCheck clocks_;
     std::optional<qint64> last_auto_resend_; // epoch ms
+    // When the first merged change not yet told by a heartbeat was applied (epoch ms).
+    std::optional<qint64> merged_unannounced_since_;
     // When (epoch ms) the first heartbeat of this sync was heard: a station that has just
     // started holds back its automatic resend until it has listened for a whole slow period.
     std::optional<qint64> first_heard_ms_;

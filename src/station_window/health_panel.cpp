@@ -52,10 +52,12 @@ void HealthPanel::paintEvent(QPaintEvent*)
         }
         p.drawEllipse(QPointF(x, CENTRE_Y), RADIUS, RADIUS);
         if (d.rim.isValid()) {
-            // Inside the dot's own radius: the panel is only 21 px high.
+            // Inside the dot's own radius (the panel is only 21 px high); inside a ring, well
+            // inside, so the ring's own colour stays visible.
+            const qreal r = d.filled ? RADIUS - 1 : RADIUS - 4;
             p.setPen(QPen(d.rim, RING_WIDTH));
             p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QPointF(x, CENTRE_Y), RADIUS - 1, RADIUS - 1);
+            p.drawEllipse(QPointF(x, CENTRE_Y), r, r);
         }
         x += STEP;
     }

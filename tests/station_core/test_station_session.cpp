@@ -979,6 +979,25 @@ private Q_SLOTS:
         QCOMPARE(health.pending_tick_interval_ms(), health.slow_interval_ms());
     }
 
+    // Another station's Resend All merges a change every 50 ms for minutes: each puts the beat
+    // off by 300 ms, but all together by no more than 2 s, so this station keeps beating.
+    void merge_flood_still_beats()
+    {
+        Station st;
+        StationSession& s = *st.session;
+        const QStringList bibs{u"3"_s, u"7"_s, u"5"_s, u"12"_s, u"ABC"_s};
+        QElapsedTimer real;
+        real.start();
+        for (int i = 0; heartbeats_of(st.probe()).isEmpty() && real.elapsed() < DEADLINE_MS; ++i) {
+            st.clock.set(kStart.addMSecs(200 * i));
+            s.sync().inbox().put(
+                change_from(u"B"_s, i + 1, st.start_secs() + 60 + i, bibs.at(i % bibs.size())));
+            s.sync().mesh_drain();
+            QTest::qWait(100); // shorter than the 300 ms each merge puts the beat off by
+        }
+        QCOMPARE(heartbeats_of(st.probe()).size(), qsizetype(1));
+    }
+
     // A line that merges nothing (already seen, older than what is held, an unknown bib)
     // brings no beat: the schedule stays as the last beat left it.
     void unapplied_line_brings_no_beat()
