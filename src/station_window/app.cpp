@@ -14,6 +14,7 @@
 #include "quick_entry.h"
 #include "radio_connecting.h"
 #include "sync_engine.h"
+#include "theme_style.h"
 #include "touch_button.h"
 
 #include <QApplication>
@@ -25,11 +26,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,33 +43,113 @@ namespace {
 
 constexpr int STATUS_CLEAR_MS = 30000;
 
-// The toolbar strip: items laid out left and right, the Processed counter at its exact middle.
+// The toolbar strip: as tall as its tallest item needs at the font size in use, never under
+// 48 px, with 8 px above and below. When the room is short the items in `give_way` yield in
+// their order (the title, then the mesh label) down to their minimum; only then is the
+// counter cut. Buttons never yield.
 class Toolbar : public QWidget {
 public:
     using QWidget::QWidget;
-    QLabel* centre = nullptr;
+    QList<QWidget*> give_way;
+
+    void fit_height()
+    {
+        int tallest = 0;
+        for (const QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            tallest = std::max(tallest, w->sizeHint().height());
+        setFixedHeight(std::max(48, tallest + 16));
+    }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override
+    bool event(QEvent* event) override
     {
-        QWidget::resizeEvent(event);
-        place_centre();
-    }
-    void showEvent(QShowEvent* event) override
-    {
-        QWidget::showEvent(event);
-        place_centre();
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            share_room();
+        return handled;
     }
 
-public:
-    void place_centre()
+private:
+    void share_room()
     {
-        if (!centre)
+        if (!layout())
             return;
-        centre->adjustSize();
-        centre->move((width() - centre->width()) / 2, (height() - centre->height()) / 2);
-        centre->raise();
+        const QMargins m = layout()->contentsMargins();
+        int wanted = m.left() + m.right();
+        for (int i = 0; i < layout()->count(); ++i) {
+            QLayoutItem* item = layout()->itemAt(i);
+            // Spacers count as empty items, but their width is taken all the same; a yielding
+            // item counts at its full width, not at its cap of last time.
+            if (give_way.contains(item->widget()))
+                wanted += item->isEmpty() ? 0 : item->widget()->sizeHint().width();
+            else if (item->spacerItem() || !item->isEmpty())
+                wanted += item->sizeHint().width();
+        }
+        int short_by = std::max(0, wanted - width());
+        for (QWidget* w : std::as_const(give_way)) {
+            const int hint = w->sizeHint().width();
+            const int give = std::min(short_by, std::max(0, hint - w->minimumSizeHint().width()));
+            short_by -= give;
+            const int cap = give > 0 ? hint - give : QWIDGETSIZE_MAX;
+            if (w->maximumWidth() != cap)
+                w->setMaximumWidth(cap);
+        }
     }
+};
+
+// A one-line label that shows as much of its text as fits, ending in "...", and the whole
+// text as its tool tip when it is cut. text() stays the whole text. It yields its width
+// before any button does, so the buttons beside it keep their captions whole.
+class ElidingLabel : public QLabel {
+public:
+    ElidingLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setProperty("elides", true);
+    }
+
+    // The first `chars` characters stay readable however short the room is.
+    void keep_chars(int chars)
+    {
+        keep_ = chars;
+        updateGeometry();
+    }
+
+    // Widths by advance, the measure the cutting uses (a label's own hint takes the ink's
+    // bounding box, which can be a pixel narrower).
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        return {fontMetrics().horizontalAdvance(text()) + m.left() + m.right(),
+                QLabel::sizeHint().height()};
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        const QString t = text();
+        const QString kept = t.size() <= keep_ ? t : t.left(keep_) + u"\u2026"_s;
+        return {fontMetrics().horizontalAdvance(kept) + m.left() + m.right(),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect r = contentsRect();
+        const bool whole = fontMetrics().horizontalAdvance(text()) <= r.width();
+        const QString shown =
+            whole ? text() : fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+        style()->drawItemText(&painter, r, int(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+        const QString tip = shown == text() ? QString() : text();
+        if (toolTip() != tip)
+            setToolTip(tip);
+    }
+
+private:
+    int keep_ = 0;
 };
 
 QWidget* strip(QWidget* parent, const QString& colour, const char* name)
@@ -77,11 +161,10 @@ QWidget* strip(QWidget* parent, const QString& colour, const char* name)
     return w;
 }
 
-QLabel* label(QWidget* parent, const QString& text, const QString& fg, const QString& bg)
+ElidingLabel* label(QWidget* parent, const QString& text, const QString& fg)
 {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(u"QLabel { color: %1; background-color: %2; }"_s.arg(fg, bg));
+    auto* l = new ElidingLabel(text, parent);
+    l->setStyleSheet(u"QLabel { color: %1; background: transparent; }"_s.arg(fg));
     return l;
 }
 
@@ -101,6 +184,7 @@ App::App(Overrides overrides_in, QString config_path_in, const Clock& clock_in, 
     place_window();
     if (cfg_bool(cfg, "light_mode"))
         palette_.apply_light_palette();
+    apply_window_style(palette_);
     refresh_title();
 
     fonts_ = std::make_unique<Fonts>(cfg_int(cfg, "font_size"));
@@ -232,11 +316,6 @@ void App::refresh_mesh_label()
 void App::show_processed(const QString& text)
 {
     lbl_processed_->setText(text);
-    // The toolbar centres the counter when it is laid out; a longer text is re-centred here.
-    lbl_processed_->adjustSize();
-    if (QWidget* bar = lbl_processed_->parentWidget())
-        lbl_processed_->move((bar->width() - lbl_processed_->width()) / 2,
-                             (bar->height() - lbl_processed_->height()) / 2);
 }
 
 void App::show_runner(const QString& bib)
@@ -333,28 +412,44 @@ void App::build_toolbar(QWidget* host)
     bar->setObjectName(u"toolbar"_s);
     bar->setAttribute(Qt::WA_StyledBackground, true);
     bar->setStyleSheet(u"#toolbar { background-color: %1; }"_s.arg(palette_.SIDEBAR));
-    bar->setFixedHeight(48);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 8, 12, 8);
     row->setSpacing(0);
 
     const Config& cfg = session_->config();
-    lbl_title_ = label(bar, cfg_string(cfg, "app_title"), palette_.ACCENT, palette_.SIDEBAR);
+    lbl_title_ = label(bar, cfg_string(cfg, "app_title"), palette_.ACCENT);
+    lbl_title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     fonts_->use(lbl_title_, FontName::FONT_BIG);
     row->addWidget(lbl_title_);
+    // The counter sits in the middle of the room the title and the buttons leave, between two
+    // equal stretches, so it never lies over a button; when the room is short it is cut.
+    row->addStretch(1);
+    lbl_processed_ = label(bar, u"Processed: 0"_s, palette_.COUNTER);
+    lbl_processed_->setAlignment(Qt::AlignCenter);
+    fonts_->use(lbl_processed_, FontName::FONT_BOLD);
+    row->addSpacing(12);
+    row->addWidget(lbl_processed_);
+    row->addSpacing(12);
     row->addStretch(1);
 
+    const auto fixed_width = [](QWidget* w) {
+        w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    };
     // Made always, shown only while `route_log` is on, so Setup can bring it back without a
     // restart.
     btn_coverage_ = mk_btn(
         bar, u"Coverage"_s, [this] { show_coverage_report(); }, palette_);
     fonts_->use(btn_coverage_, FontName::FONT);
+    fixed_width(btn_coverage_);
     row->addWidget(btn_coverage_);
     coverage_gap_ = new QWidget(bar);
     coverage_gap_->setFixedWidth(6);
     row->addWidget(coverage_gap_);
     refresh_cov_btn();
-    lbl_mesh_ = label(bar, u"Mesh: off"_s, palette_.MUTED, palette_.SIDEBAR);
+    ElidingLabel* mesh = label(bar, u"Mesh: off"_s, palette_.MUTED);
+    mesh->keep_chars(9); // "Mesh: off", or the medium and the mode
+    lbl_mesh_ = mesh;
+    lbl_mesh_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     fonts_->use(lbl_mesh_, FontName::FONT);
     row->addSpacing(10);
     row->addWidget(lbl_mesh_);
@@ -363,18 +458,19 @@ void App::build_toolbar(QWidget* host)
         bar, cfg_bool(cfg, "light_mode") ? u"Dark Mode"_s : u"Light Mode"_s,
         [this] { toggle_light_mode(); }, palette_);
     fonts_->use(btn_theme_, FontName::FONT);
+    fixed_width(btn_theme_);
     row->addWidget(btn_theme_);
     row->addSpacing(4);
     btn_setup_ = mk_btn(
         bar, u"Setup  (F2)"_s, [this] { open_setup(); }, palette_, palette_.MAUVE,
         Palette::ON_COLOUR);
     fonts_->use(btn_setup_, FontName::FONT);
+    fixed_width(btn_setup_);
     row->addWidget(btn_setup_);
 
-    lbl_processed_ = label(bar, u"Processed: 0"_s, u"#ffffff"_s, palette_.SIDEBAR);
-    fonts_->use(lbl_processed_, FontName::FONT_BOLD);
-    bar->centre = lbl_processed_;
-    fonts_->on_resize([bar](int) { bar->place_centre(); });
+    bar->give_way = {lbl_title_, lbl_mesh_};
+    bar->fit_height();
+    fonts_->on_resize([bar](int) { bar->fit_height(); });
 }
 
 void App::build_status_bar(QWidget* host)
@@ -382,7 +478,7 @@ void App::build_status_bar(QWidget* host)
     auto* row = new QHBoxLayout(host);
     row->setContentsMargins(12, 2, 10, 2);
     row->setSpacing(12);
-    lbl_status_ = label(host, QString(), palette_.MUTED, palette_.BG);
+    lbl_status_ = label(host, QString(), palette_.MUTED);
     lbl_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lbl_status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     fonts_->use(lbl_status_, FontName::FONT);

@@ -20,8 +20,11 @@ TouchButton::TouchButton(const QString& text, std::function<void()> command, con
     show_colours(bt_bg, bt_fg);
 }
 
-void TouchButton::show_colours(const QString& bg, const QString& fg)
+// ON_COLOUR stands for "the dark text of coloured buttons"; on a background too dark for it
+// (the light theme's ACCENT and MAUVE) the button shows white instead.
+void TouchButton::show_colours(const QString& bg, const QString& fg_in)
 {
+    const QString fg = fg_in == Palette::ON_COLOUR ? text_on(bg) : fg_in;
     if (bg == shown_bg_ && fg == shown_fg_)
         return;
     shown_bg_ = bg;
