@@ -32,8 +32,8 @@ constexpr int kWrapMin = 140;
 constexpr int kWrapMargin = 150;
 constexpr int kFirstWrap = 240;
 constexpr int kTimeChars = 22;
-// An entry gives way down to this many characters, enough for '12:58 PM'.
-constexpr int kTimeMinChars = 10;
+// An entry gives way down to this many characters: '12:58 PM'.
+constexpr int kTimeMinChars = 8;
 constexpr int kHeaderGap = 8;
 constexpr int kTentGap = 2;
 constexpr int kCaptionChars = 4;
@@ -52,13 +52,12 @@ public:
         : Base(parent), chars_(chars), min_chars_(min_chars < 0 ? chars : min_chars), extra_(extra)
     {
     }
-    QSize sizeHint() const override { return wide(chars_); }
-    QSize minimumSizeHint() const override { return wide(min_chars_); }
+    QSize sizeHint() const override { return wide(Base::sizeHint(), chars_); }
+    QSize minimumSizeHint() const override { return wide(Base::minimumSizeHint(), min_chars_); }
 
 private:
-    QSize wide(int chars) const
+    QSize wide(QSize size, int chars) const
     {
-        QSize size = Base::sizeHint();
         const int wanted = this->fontMetrics().horizontalAdvance(u'0') * chars + extra_;
         size.setWidth(std::max(size.width(), wanted));
         return size;
@@ -138,7 +137,7 @@ DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget
     outer->addWidget(scroll_);
 
     auto* root = new QVBoxLayout(content);
-    root->setContentsMargins(14, 12, 14, 10);
+    root->setContentsMargins(10, 12, 10, 10);
     root->setSpacing(0);
     root->addWidget(build_header());
     root->addSpacing(6);
@@ -263,15 +262,15 @@ QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, T
     line->setContentsMargins(0, 2, 0, 2);
     line->setSpacing(0);
 
-    auto* label = new CharsWide<QLabel>(kCaptionChars, 0, row);
+    auto* label = new CharsWide<QLabel>(kCaptionChars, 0, row, 0);
     label->setTextFormat(Qt::PlainText);
     label->setText(caption);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setStyleSheet(label_sheet(pal.MUTED));
     ui_.fonts.use(label, FontName::FONT_BOLD);
 
-    // The 8 pixels are the entry's own margins around the text.
-    QLineEdit* field = new CharsWide<QLineEdit>(kTimeChars, 8, row, kTimeMinChars);
+    // The 2 pixels leave room for the cursor after the last digit.
+    QLineEdit* field = new CharsWide<QLineEdit>(kTimeChars, 2, row, kTimeMinChars);
     field->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     field->setFrame(false);
     field->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: %2; "
@@ -286,9 +285,8 @@ QWidget* DetailPanel::build_time_row(const QString& caption, QLineEdit*& edit, T
 
     line->addWidget(label);
     line->addWidget(field);
-    line->addSpacing(6);
+    line->addSpacing(4);
     line->addWidget(now);
-    line->addSpacing(6);
     line->addStretch(1);
     edit = field;
     return row;

@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -135,6 +137,8 @@ private Q_SLOTS:
     void repeated_bib_rows();
     void unknown_bib_and_clear();
     void roster_replaced_under_loaded_runner();
+    void layout_holds_at_window_and_font_data();
+    void layout_holds_at_window_and_font();
 };
 
 // The station's own tent is preselected only where the runner has none; the preselection
@@ -700,6 +704,82 @@ void DetailPanelTest::roster_replaced_under_loaded_runner()
     p->save_current();
     QCOMPARE(st.record(1)->value(u"InTime"_s), u"12:34"_s);
     QCOMPARE(st.on_disk(1, u"InTime"_s), u"12:34"_s);
+}
+
+void DetailPanelTest::layout_holds_at_window_and_font_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("font");
+    // Setup offers font sizes 9 to 24.
+    for (const QSize size : {QSize(1024, 600), QSize(1040, 700), QSize(1100, 720)}) {
+        for (const int font : {9, 11, 16, 24}) {
+            const QString name = u"%1x%2 font %3"_s.arg(size.width()).arg(size.height()).arg(font);
+            QTest::newRow(qPrintable(name)) << size << font;
+        }
+    }
+}
+
+// Every tent button shows its whole name (full name also as tool tip); the title, CLEAR and
+// SAVE, the field rows, the tent buttons, the time rows and the comment never overlap; what
+// does not fit the panel's height scrolls.
+void DetailPanelTest::layout_holds_at_window_and_font()
+{
+    QFETCH(QSize, window);
+    QFETCH(int, font);
+    Config settings;
+    settings["font_size"] = font;
+    settings["displayed_fields"] = {{"Last Name", true}, {"Age", true}, {"Shirt", true}};
+    Station st(settings);
+    st.app->resize(window);
+    DetailPanel* panel = st.panel();
+    panel->load_detail(u"124"_s);
+    QTRY_COMPARE(st.app->size(), window);
+    QCoreApplication::processEvents();
+    QWidget* content = panel->scroll_area()->widget();
+
+    const QList<TouchButton*> tents = panel->tent_buttons();
+    QCOMPARE(tents.size(), 5);
+    for (const TouchButton* b : tents) {
+        QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 20 <= b->width(),
+                 qPrintable(u"%1 in %2 px"_s.arg(b->text()).arg(b->width())));
+        QVERIFY(b->toolTip().contains(b->text()));
+    }
+
+    QList<QWidget*> items{panel->title_label(), panel->clear_button(), panel->save_button()};
+    for (QLabel* l : panel->field_name_labels())
+        items.append(l);
+    for (FieldValueLabel* l : panel->field_value_labels())
+        items.append(l);
+    for (TouchButton* b : tents)
+        items.append(b);
+    items << panel->in_edit() << panel->in_now_button() << panel->out_edit()
+          << panel->out_now_button() << panel->comment_edit();
+    QVERIFY(panel->field_value_labels().size() >= 3);
+    const auto rect_of = [&](const QWidget* w) {
+        return QRect(w->mapTo(content, QPoint()), w->size());
+    };
+    for (int i = 0; i < items.size(); ++i) {
+        QVERIFY(items.at(i)->isVisible());
+        QVERIFY(!items.at(i)->size().isEmpty());
+        for (int j = i + 1; j < items.size(); ++j) {
+            QVERIFY2(!rect_of(items.at(i)).intersects(rect_of(items.at(j))),
+                     qPrintable(u"items %1 and %2 overlap"_s.arg(i).arg(j)));
+        }
+    }
+    const QLabel* title = panel->title_label();
+    QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+    for (const TouchButton* b : {panel->clear_button(), panel->save_button()})
+        QVERIFY(b->fontMetrics().horizontalAdvance(b->text()) + 20 <= b->width());
+    for (const QLineEdit* e : {panel->in_edit(), panel->out_edit()}) {
+        QVERIFY(!e->text().isEmpty());
+        QVERIFY(e->fontMetrics().horizontalAdvance(e->text()) + 4 <= e->width());
+    }
+    // Everything lies inside the scrolled content, which is never narrower than its rows.
+    for (const QWidget* w : items)
+        QVERIFY(content->rect().contains(rect_of(w)));
+    QVERIFY2(!panel->scroll_area()->horizontalScrollBar()->isVisible(),
+             qPrintable(u"content needs %1 px of %2"_s.arg(content->minimumSizeHint().width())
+                            .arg(panel->scroll_area()->viewport()->width())));
 }
 
 QTEST_MAIN(DetailPanelTest)
