@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 QString window_style_sheet(const Palette& p)
 {
     const QString on_accent = text_on(p.ACCENT);
-    // Scroll bars: a flat groove in the pane colours, a handle wide enough for a finger and
+    // Scroll bars: a flat groove in the pane colours, a MUTED handle wide enough for a finger and
     // no arrow buttons (the handle and a tap on the groove do their work).
     QString sheet = uR"(
 QScrollBar:vertical { background: %1; width: 16px; margin: 0; border: none; }
@@ -19,7 +19,7 @@ QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %3; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QAbstractScrollArea::corner { background: %1; border: none; }
-)"_s.arg(p.SIDEBAR, p.BTN_BG, p.ACCENT);
+)"_s.arg(p.SIDEBAR, p.MUTED, p.ACCENT);
 
     sheet += uR"(
 QMessageBox, QInputDialog { background-color: %1; }

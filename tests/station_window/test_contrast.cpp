@@ -204,7 +204,7 @@ void ContrastTest::sheet_paints_boxes_and_scroll_bars()
     const QImage bar_shot = bar.grab().toImage();
     // The groove is SIDEBAR at the far end from the handle, and no system arrow is drawn.
     QCOMPARE(bar_shot.pixelColor(8, 296).name(), p.SIDEBAR);
-    QCOMPARE(bar_shot.pixelColor(8, 4).name(), p.BTN_BG);
+    QCOMPARE(bar_shot.pixelColor(8, 4).name(), p.MUTED);
     qApp->setStyleSheet(QString());
 }
 
