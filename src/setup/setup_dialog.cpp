@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -50,6 +51,8 @@ SetupDialog::SetupDialog(App& app, FileDialogs& files)
     connect(default_tent_, &QComboBox::activated, this, &SetupDialog::on_default_tent_picked);
     connect(font_, &QComboBox::activated, this, &SetupDialog::on_font_picked);
     fit_width();
+    // Once shown, again with the scroll bars in place.
+    QTimer::singleShot(0, this, &SetupDialog::fit_width);
 
     // The wheel over the body scrolls it, whatever widget is under the pointer.
     qApp->installEventFilter(this);
@@ -165,7 +168,8 @@ void SetupDialog::on_font_picked(int index)
 {
     if (const auto size = font_size_for(font_->itemText(index)))
         app_.apply_font_size(*size);
-    fit_width();
+    // The rows take their new widths once the layouts have run on the new font.
+    QTimer::singleShot(0, this, &SetupDialog::fit_width);
 }
 
 const QScreen* SetupDialog::screen_for_size() const
@@ -176,11 +180,14 @@ const QScreen* SetupDialog::screen_for_size() const
 void SetupDialog::fit_width()
 {
     // Wide enough for the widest row at this font, within the screen; what still does not fit
-    // scrolls sideways.
-    const int scroll_bar = scroll_->verticalScrollBar()->sizeHint().width();
-    const int need = std::max(scroll_->widget()->minimumSizeHint().width() + scroll_bar +
-                                  2 * scroll_->frameWidth(),
-                              layout()->minimumSize().width());
+    // scrolls sideways. The style may draw the vertical bar wider than it asks for, so what the
+    // sideways bar still hides is added on top.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int bar_width = bar->isVisible() ? bar->width() : bar->sizeHint().width();
+    int need = std::max(scroll_->widget()->minimumSizeHint().width() + bar_width +
+                            2 * scroll_->frameWidth(),
+                        layout()->minimumSize().width());
+    need = std::max(need, width() + scroll_->horizontalScrollBar()->maximum());
     const QScreen* screen = screen_for_size();
     const int room = screen ? screen->availableGeometry().width() : need;
     const int w = std::max(580, std::min(need, room));

@@ -492,6 +492,15 @@ void SetupDialogTest::rows_readable_at_every_font()
     QCOMPARE(d->scroll_area()->horizontalScrollBar()->maximum(), std::max(0, hidden));
     if (font == 11)
         QCOMPARE(d->width(), 580);
+    // Where the screen has the room, the dialog is as wide as its widest row.
+    const int scroll_bar = d->scroll_area()->verticalScrollBar()->sizeHint().width();
+    if (d->screen() &&
+        body->minimumSizeHint().width() + scroll_bar <= d->screen()->availableGeometry().width())
+        QTRY_COMPARE(d->scroll_area()->horizontalScrollBar()->maximum(), 0);
+    QTest::qWait(20); // and it stays so once the scroll bars have settled
+    if (d->screen() &&
+        body->minimumSizeHint().width() + scroll_bar <= d->screen()->availableGeometry().width())
+        QCOMPARE(d->scroll_area()->horizontalScrollBar()->maximum(), 0);
     if (!qEnvironmentVariableIsEmpty("VANTOREL_SHOTS"))
         QVERIFY(d->grab().save(QDir(qEnvironmentVariable("VANTOREL_SHOTS"))
                                    .filePath(u"setup_font%1.png"_s.arg(font))));
