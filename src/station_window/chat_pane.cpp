@@ -6,6 +6,7 @@
 #include "fonts.h"
 #include "mesh_node.h"
 #include "palette.h"
+#include "roster_model.h" // readable_colour
 #include "station_session.h"
 #include "sync_engine.h"
 
@@ -69,8 +70,8 @@ void ChatPane::build_chat()
 
     auto* header = new QLabel(u"Tent Chat"_s, this);
     header->setTextFormat(Qt::PlainText);
-    header->setStyleSheet(
-        u"QLabel { color: %1; background-color: transparent; }"_s.arg(ui_.palette.ACCENT));
+    header->setStyleSheet(u"QLabel { color: %1; background-color: transparent; }"_s.arg(
+        readable_colour(QColor(ui_.palette.ACCENT), QColor(ui_.palette.PANEL)).name()));
     ui_.fonts.use(header, FontName::FONT_BOLD);
     column->addWidget(header);
 
