@@ -120,8 +120,7 @@ QWidget* ListPane::build_filter_row()
     display_->setTextFormat(Qt::PlainText);
     display_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     display_->setStyleSheet(u"QLabel { color: %1; background-color: %2; padding: 0px %3px; }"_s.arg(
-        readable_colour(QColor(ui_.palette.YELLOW), QColor(ui_.palette.PANEL)).name(),
-        ui_.palette.PANEL, QString::number(FILTER_DISPLAY_MARGIN)));
+        ui_.palette.YELLOW_TEXT, ui_.palette.PANEL, QString::number(FILTER_DISPLAY_MARGIN)));
     ui_.fonts.use(display_, FontName::FONT_KEY);
     layout->addWidget(display_);
     layout->addSpacing(8);
@@ -193,7 +192,7 @@ QTreeView* ListPane::build_list()
     const QColor rows_bg(p.PANEL);
     model_ = new RosterModel(
         session_.roles(), [this](const QString& t) { return session_.display_time(t); },
-        readable_colour(QColor(p.MUTED), rows_bg), readable_colour(QColor(p.GREEN), rows_bg), this);
+        readable_colour(QColor(p.MUTED), rows_bg), QColor(p.GREEN_TEXT), this);
     delegate_ = new RowHeightDelegate(list_);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);

@@ -792,6 +792,7 @@ void ListPaneTest::light_theme_text_is_readable()
     const QColor in = colour(u"r1"_s);
     const QColor out = colour(u"r2"_s);
     QVERIFY(contrast_ratio(QColor(p.GREEN), panel) < 4.5); // the fault this mends
+    QCOMPARE(in, QColor(p.GREEN_TEXT));
     QVERIFY(contrast_ratio(in, panel) >= 4.5);
     QVERIFY(contrast_ratio(out, panel) >= 4.5);
     QCOMPARE(in.hslHue(), QColor(p.GREEN).hslHue());
