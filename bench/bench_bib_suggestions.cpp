@@ -1,0 +1,41 @@
+// "Did you mean" at a 50,000-runner station: the near bibs of an unknown bib, for bibs of the
+// roster's length with a digit slipped, and for one near nothing.
+#include "bib_suggestions.h"
+#include "record.h"
+
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+struct Roster50k {
+    Roster50k()
+    {
+        const auto headers = std::make_shared<const Headers>(QStringList{QStringLiteral("Bib")});
+        for (int i = 1; i <= 50000; ++i) {
+            rows.push_back(std::make_unique<Record>(headers));
+            by_bib.insert(QString::number(i), rows.back().get());
+        }
+    }
+    RecordList rows;
+    RowsByBib by_bib;
+};
+
+void BM_NearestBibs(benchmark::State& state)
+{
+    static const Roster50k roster;
+    // 12345 with two digits swapped, with one too many, and a bib far from every other.
+    const QString typed = state.range(0) == 0   ? QStringLiteral("12354")
+                          : state.range(0) == 1 ? QStringLiteral("123456")
+                                                : QStringLiteral("A-99999-X");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bib_suggestions::nearest_bibs(typed, roster.by_bib));
+}
+BENCHMARK(BM_NearestBibs)->ArgName("typed")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
