@@ -1,5 +1,5 @@
-// "Did you mean" at a 50,000-runner station: the near bibs of an unknown bib, for bibs of the
-// roster's length with a digit slipped, and for one near nothing.
+// "Did you mean" at a 50,000-runner station (bibs 1 to 50000): the near bibs of an unknown bib,
+// one of the roster's length, one a digit too long, and one near nothing.
 #include "bib_suggestions.h"
 #include "record.h"
 
@@ -27,8 +27,8 @@ struct Roster50k {
 void BM_NearestBibs(benchmark::State& state)
 {
     static const Roster50k roster;
-    // 12345 with two digits swapped, with one too many, and a bib far from every other.
-    const QString typed = state.range(0) == 0   ? QStringLiteral("12354")
+    // 60123 is one digit from 10123..40123; 123456 one too long for six bibs.
+    const QString typed = state.range(0) == 0   ? QStringLiteral("60123")
                           : state.range(0) == 1 ? QStringLiteral("123456")
                                                 : QStringLiteral("A-99999-X");
     for (auto _ : state)
