@@ -515,7 +515,8 @@ void App::build_body(QWidget* host)
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);
     split->setStretchFactor(2, 0);
-    split->setSizes({560, 440, 400});
+    // The list takes what the detail and chat panes leave above their minimums.
+    split->setSizes({1000, 360, 200});
     layout->addWidget(split);
 }
 

@@ -739,7 +739,10 @@ void ListPaneTest::columns_fit_window_and_font()
     QStringList sizes;
     for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
         sizes.append(QString::number(h->sectionSize(c)));
-    if (font >= 24)
+    // At 1100 px the list gets what the detail and chat panes leave above their minimums;
+    // narrower windows leave it its least width.
+    const bool list_too_narrow = font >= 24 && window.width() < 1100;
+    if (list_too_narrow)
         QEXPECT_FAIL("",
                      qPrintable(u"at 24 points flag, bib, age and the 12-hour status take more "
                                 "than the list's 430 px: "_s +
@@ -749,7 +752,7 @@ void ListPaneTest::columns_fit_window_and_font()
     int total = 0;
     for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
         total += h->sectionSize(c);
-    if (font >= 24)
+    if (list_too_narrow)
         QEXPECT_FAIL("", "the same", Continue);
     QVERIFY2(total <= view->viewport()->width(),
              qPrintable(u"columns %1 > viewport %2"_s.arg(total).arg(view->viewport()->width())));
