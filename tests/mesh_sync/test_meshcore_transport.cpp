@@ -101,8 +101,9 @@ private Q_SLOTS:
         QTest::newRow("windows") << u"COM7"_s << u"COM7"_s << QString() << 5000;
         QTest::newRow("tcp host") << u"tcp:radio.local"_s << QString() << u"radio.local"_s << 5000;
         QTest::newRow("tcp host port")
-            << u"tcp:10.0.0.9:4403"_s << QString() << u"10.0.0.9"_s << 4403;
-        QTest::newRow("tcp bad port") << u"tcp:10.0.0.9:x"_s << QString() << u"10.0.0.9"_s << 5000;
+            << u"tcp:127.0.0.9:4403"_s << QString() << u"127.0.0.9"_s << 4403;
+        QTest::newRow("tcp bad port")
+            << u"tcp:127.0.0.9:x"_s << QString() << u"127.0.0.9"_s << 5000;
     }
     void port_argument()
     {

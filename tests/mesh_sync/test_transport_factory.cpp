@@ -39,8 +39,8 @@ private Q_SLOTS:
                              << QString() << u"AA:BB:CC:DD:EE:FF"_s << QString() << 5000 << 1
                              << QString();
         QTest::newRow("tcp host only")
-            << u"tcp"_s << u"192.168.4.1"_s << u"1"_s << false << QString() << QString()
-            << QString() << u"192.168.4.1"_s << 5000 << 1 << QString();
+            << u"tcp"_s << u"127.0.4.1"_s << u"1"_s << false << QString() << QString() << QString()
+            << u"127.0.4.1"_s << 5000 << 1 << QString();
         QTest::newRow("tcp host and port")
             << u"tcp"_s << u"radio.lan : 4403"_s << u"1"_s << false << QString() << QString()
             << QString() << u"radio.lan"_s << 4403 << 1 << QString();
