@@ -94,19 +94,25 @@ LogValue channel_info(const Reader& r)
     return m;
 }
 
-// Legacy (0x08) and V3 (0x11) channel messages differ only by the SNR block after the code.
+// Legacy message frames (0x07, 0x08) and V3 ones (0x10, 0x11) differ only by the SNR block after
+// the code: the map gets its type and SNR, and the offset of the fields that follow comes back
+// (-1 when the frame is cut inside the SNR block).
+qsizetype message_start(const Reader& r, LogValue& m, const QString& type, bool v3)
+{
+    m.insert(u"type"_s, type);
+    if (!v3)
+        return 1;
+    if (!r.has(1, 3))
+        return -1;
+    m.insert(u"SNR"_s, double(r.i8(1)) / 4.0);
+    return 4;
+}
+
 LogValue channel_message(const Reader& r, bool v3)
 {
     LogValue m = LogValue::Map{};
-    m.insert(u"type"_s, u"CHAN"_s);
-    qsizetype at = 1;
-    if (v3) {
-        if (!r.has(1, 3))
-            return m;
-        m.insert(u"SNR"_s, double(r.i8(1)) / 4.0);
-        at = 4;
-    }
-    if (!r.has(at, 7))
+    const qsizetype at = message_start(r, m, u"CHAN"_s, v3);
+    if (at < 0 || !r.has(at, 7))
         return m;
     m.insert(u"channel_idx"_s, r.u8(at));
     m.insert(u"path_len"_s, r.u8(at + 1));
@@ -119,15 +125,8 @@ LogValue channel_message(const Reader& r, bool v3)
 LogValue contact_message(const Reader& r, bool v3)
 {
     LogValue m = LogValue::Map{};
-    m.insert(u"type"_s, u"PRIV"_s);
-    qsizetype at = 1;
-    if (v3) {
-        if (!r.has(1, 3))
-            return m;
-        m.insert(u"SNR"_s, double(r.i8(1)) / 4.0);
-        at = 4;
-    }
-    if (!r.has(at, 12))
+    const qsizetype at = message_start(r, m, u"PRIV"_s, v3);
+    if (at < 0 || !r.has(at, 12))
         return m;
     m.insert(u"pubkey_prefix"_s, r.hex(at, 6));
     m.insert(u"path_len"_s, r.u8(at + 6));
