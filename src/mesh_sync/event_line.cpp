@@ -142,9 +142,10 @@ MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& 
     if (!record)
         return {false, MergeReason::unknown_bib, event.bib};
 
+    const QString& stamper = event.stamped_by();
     const bool wins =
         event.ts > record->_ts ||
-        (event.ts == record->_ts && code_point_compare(event.station, record->_ts_station) > 0);
+        (event.ts == record->_ts && code_point_compare(stamper, record->_ts_station) > 0);
     if (!wins)
         return {false, MergeReason::stale, event.bib};
 
@@ -154,7 +155,7 @@ MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& 
     if (event.csend)
         record->set(kComment, event.comment);
     record->_ts = event.ts;
-    record->_ts_station = event.station;
+    record->_ts_station = stamper;
     return {true, MergeReason::applied, event.bib};
 }
 

@@ -32,6 +32,12 @@ struct MeshEvent {
     QString comment{};
     // true: the comment travels and the receiver applies it; false: the receiver keeps its own.
     bool csend = true;
+    // The station whose stamp (ts) the event repeats, when another station resends it; empty
+    // means `station` itself. The event line cannot carry it: a parsed one is always empty.
+    QString stamp_station{};
+
+    // The station the merge's tie-break and the record's stamp use.
+    const QString& stamped_by() const { return stamp_station.isEmpty() ? station : stamp_station; }
 
     bool operator==(const MeshEvent&) const = default;
 };
@@ -62,7 +68,8 @@ QString serialize(const MeshEvent& event);
 // The event of a line, or one of "expected 10 fields, got N", "unknown protocol '…'",
 // "bad seq/ts/csend".
 ParseResult parse(QStringView line);
-// Folds a received event into the record of its bib; never saves.
+// Folds a received event into the record of its bib; never saves. The seen set takes the
+// sender's pair (station, seq); the time rule and the stamp written use stamped_by().
 MergeResult merge_event(RowsByBib& rows_by_bib, SeenSet& seen, const MeshEvent& event);
 
 // A whole number in decimal: blanks around it and a sign before the digits are allowed;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -55,7 +56,7 @@ bool MeshNode::local_change(const QString& bib, const QString& tent, const QStri
     record->set(kComment, cut);
     record->_ts = now;
     record->_ts_station = station;
-    send_event({station, 0, now, bib, tent, intime, outtime, cut});
+    dispatch(numbered({station, 0, now, bib, tent, intime, outtime, cut}), LineSet::classic);
     if (on_update)
         on_update(bib, ChangeOrigin::local);
     return true;
@@ -76,16 +77,35 @@ bool MeshNode::send_local(const QString& bib)
     return true;
 }
 
-bool MeshNode::resend(const QString& bib)
+bool MeshNode::resend(const QString& bib, LineSet lines)
 {
-    Record* record = rows.find(bib);
-    if (!record)
+    const std::optional<MeshEvent> event = resend_event(bib);
+    if (!event)
         return false;
+    dispatch(*event, lines);
+    return true;
+}
+
+std::optional<MeshEvent> MeshNode::resend_event(const QString& bib)
+{
+    const Record* record = rows.find(bib);
+    if (!record)
+        return std::nullopt;
     // A record with no stamp (values that came with the roster file) goes out at time 0: it
     // fills a station that knows nothing of the bib and never overwrites one that knows more.
-    send_event({station, 0, record->_ts, bib, record->value(kTent), record->value(kInTime),
-                record->value(kOutTime), cut_code_points(record->value(kComment), MAX_COMMENT)});
-    return true;
+    MeshEvent event{station,
+                    0,
+                    record->_ts,
+                    bib,
+                    record->value(kTent),
+                    record->value(kInTime),
+                    record->value(kOutTime),
+                    cut_code_points(record->value(kComment), MAX_COMMENT)};
+    // Another station's stamp stays its own: the resend then wins and loses exactly where that
+    // station's line would.
+    if (record->_ts > 0 && record->_ts_station != station)
+        event.stamp_station = record->_ts_station;
+    return numbered(std::move(event));
 }
 
 namespace {
@@ -115,20 +135,51 @@ QString MeshNode::fitting_comment(MeshEvent event) const
     return event.comment;
 }
 
-void MeshNode::send_event(MeshEvent event)
+MeshEvent MeshNode::numbered(MeshEvent event)
 {
     event.comment = fitting_comment(event);
     event.seq = ++seq;
     event.csend = send_comments;
     if (!send_comments)
         event.comment.clear();
+    // Seen before it leaves, so the echo of its line is a duplicate.
+    seen.insert({event.station, event.seq});
+    return event;
+}
+
+void MeshNode::dispatch(const MeshEvent& event, LineSet lines)
+{
+    if (event_sink)
+        event_sink(event);
+    else if (lines == LineSet::field)
+        send_batch({&event, 1});
+    else
+        send_event_line(event);
+}
+
+void MeshNode::send_event_line(const MeshEvent& event)
+{
     const QString line = serialize(event);
     if (!fits(line, line_budget))
         throw Failure(u"its line takes %1 bytes; the radio carries %2"_s.arg(line.toUtf8().size())
                           .arg(line_budget));
-    // Seen before sending, so the echo of this line is a duplicate.
     seen.insert({event.station, event.seq});
     send_line(line);
+}
+
+qsizetype MeshNode::send_batch(std::span<const MeshEvent> waiting)
+{
+    if (waiting.empty())
+        return 0;
+    const PackedBatch packed = pack_batch(station, waiting, line_budget);
+    if (packed.count == 0) {
+        send_event_line(waiting.front());
+        return 1;
+    }
+    for (const MeshEvent& event : waiting.first(size_t(packed.count)))
+        seen.insert({event.station, event.seq});
+    send_line(packed.line);
+    return packed.count;
 }
 
 QStringList MeshNode::resendable_bibs() const
@@ -144,12 +195,25 @@ QStringList MeshNode::resendable_bibs() const
     return bibs;
 }
 
-int MeshNode::resend_all(double pace)
+int MeshNode::resend_all(double pace, LineSet lines)
 {
     const QStringList bibs = resendable_bibs();
+    if (lines == LineSet::field && !event_sink) {
+        std::vector<MeshEvent> events;
+        for (const QString& bib : bibs)
+            if (std::optional<MeshEvent> event = resend_event(bib))
+                events.push_back(std::move(*event));
+        const std::span<const MeshEvent> all(events);
+        for (size_t at = 0; at < all.size();) {
+            at += size_t(send_batch(all.subspan(at)));
+            if (pace > 0 && at < all.size())
+                std::this_thread::sleep_for(std::chrono::duration<double>(pace));
+        }
+        return int(events.size());
+    }
     int count = 0;
     for (qsizetype i = 0; i < bibs.size(); ++i) {
-        if (!resend(bibs[i]))
+        if (!resend(bibs[i], lines))
             continue;
         ++count;
         if (pace > 0 && i + 1 < bibs.size())
@@ -162,6 +226,20 @@ bool MeshNode::send_heartbeat()
 {
     try {
         send_line(make_heartbeat(station, rows));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MeshNode::send_field_beat(qint64 count, const QString& checksum, const StationDigest& digest)
+{
+    try {
+        const QString line = serialize_field_beat(
+            make_field_beat(station, clock_.epoch_seconds(), count, checksum, digest));
+        if (!fits(line, line_budget))
+            return false;
+        send_line(line);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -193,7 +271,7 @@ bool MeshNode::send_chat(const QString& recipient, const QString& text, const QS
 
 void MeshNode::on_text(QStringView line)
 {
-    receive(classify_line(line));
+    receive(classify_line(line, field_lines ? LineSet::field : LineSet::classic));
 }
 
 void MeshNode::receive(const WireLine& line)
@@ -203,10 +281,32 @@ void MeshNode::receive(const WireLine& line)
             on_heartbeat(*heartbeat);
         return;
     }
-    const auto* event = std::get_if<MeshEvent>(&line);
-    if (!event)
+    if (const auto* event = std::get_if<MeshEvent>(&line)) {
+        merge(*event);
         return;
-    const MergeResult result = merge_event(rows, seen, *event);
+    }
+    if (!field_lines)
+        return;
+    if (const auto* batch = std::get_if<EventBatch>(&line)) {
+        for (const MeshEvent& event : batch->events)
+            merge(event);
+        return;
+    }
+    if (const auto* beat = std::get_if<FieldBeat>(&line); beat && beat->station != station) {
+        if (on_field_beat) {
+            on_field_beat(*beat);
+        } else if (on_heartbeat) {
+            // As the station's hb1 line would name it.
+            QString hb1_station = beat->station;
+            hb1_station.replace(u'|', u'/');
+            on_heartbeat({hb1_station, beat->count, beat->checksum});
+        }
+    }
+}
+
+void MeshNode::merge(const MeshEvent& event)
+{
+    const MergeResult result = merge_event(rows, seen, event);
     if (result.applied && on_update)
-        on_update(event->bib, ChangeOrigin::mesh);
+        on_update(event.bib, ChangeOrigin::mesh);
 }

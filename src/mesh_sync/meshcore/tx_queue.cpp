@@ -6,14 +6,19 @@
 void TxQueue::push(const QString& line)
 {
     const WireLine kind = classify_line(line);
-    if (const auto* hb = std::get_if<Heartbeat>(&kind)) {
+    std::optional<QString> beat_station;
+    if (const auto* hb = std::get_if<Heartbeat>(&kind))
+        beat_station = hb->station;
+    else if (const auto* beat = std::get_if<FieldBeat>(&kind))
+        beat_station = QString(beat->station).replace(u'|', u'/'); // as its hb1 names it
+    if (beat_station) {
         for (Urgent& waiting : urgent_) {
-            if (waiting.heartbeat_station == hb->station) {
+            if (waiting.heartbeat_station == beat_station) {
                 waiting.line = line;
                 return;
             }
         }
-        urgent_.push_back({line, hb->station});
+        urgent_.push_back({line, beat_station});
         return;
     }
     if (std::holds_alternative<ChatMessage>(kind)) {

@@ -1,6 +1,7 @@
 // The radio's queue of lines waiting to go out, one packet at a time. Heartbeats and chat go
 // ahead of waiting event lines, so a long resend never hides a station's state; a waiting
-// heartbeat is replaced by a newer one of the same station; event lines keep their order.
+// heartbeat (hb1 or hb2) is replaced by a newer one of the same station; event lines keep their
+// order.
 #pragma once
 
 #include <QString>
