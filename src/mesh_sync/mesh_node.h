@@ -85,6 +85,9 @@ public:
     // of as many as fit line_budget, or the event line of the first when not even it fits one.
     // Returns how many it sent (0 only for none waiting). A failing send throws.
     qsizetype send_batch(std::span<const MeshEvent> waiting);
+    // The event line of a numbered event (which cannot carry its stamp station); throws Failure
+    // when it exceeds line_budget or the send fails.
+    void send_event_line(const MeshEvent& event);
     // The field heartbeat of this station from its hb1 values and its digest, stamped with the
     // clock. False instead of throwing when the send fails or the line exceeds line_budget.
     bool send_field_beat(qint64 count, const QString& checksum, const StationDigest& digest);
@@ -108,8 +111,6 @@ private:
     MeshEvent numbered(MeshEvent event);
     // A numbered event to the sink, or out on its own line of the given kind.
     void dispatch(const MeshEvent& event, LineSet lines);
-    // The event line of a numbered event; throws Failure when it exceeds line_budget.
-    void send_event_line(const MeshEvent& event);
     void merge(const MeshEvent& event);
 
     const Clock& clock_;

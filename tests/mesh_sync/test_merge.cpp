@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -119,6 +120,76 @@ private Q_SLOTS:
             QCOMPARE(r._ts, stamp_ts);
             QCOMPARE(r._ts_station, stamp_station);
         }
+    }
+
+    // A resend by C of a record stamped (t, A) carries A as its stamp station: against every
+    // stamp it wins or loses exactly as A's own line would, and leaves A's stamp behind.
+    void resend_with_stamp_station_data()
+    {
+        QTest::addColumn<qint64>("stamp_ts"); // the receiver's record, relative to t
+        QTest::addColumn<QString>("stamp_station");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("stamper");
+        QTest::addColumn<MergeReason>("reason");
+        const QString A = QStringLiteral("A");
+        const QString B = QStringLiteral("B");
+        const QString C = QStringLiteral("C");
+        QTest::newRow("C resends (t, A) against (t, B): loses as A would")
+            << qint64(0) << B << C << A << MergeReason::stale;
+        QTest::newRow("A resends (t, C) against (t, B): wins as C would")
+            << qint64(0) << B << A << C << MergeReason::applied;
+        QTest::newRow("C resends (t, B) against (t, B): the same stamp")
+            << qint64(0) << B << C << B << MergeReason::stale;
+        QTest::newRow("C resends (t, A) against (t - 1, B): newer")
+            << qint64(-1) << B << C << A << MergeReason::applied;
+        QTest::newRow("C resends (t, A) against (t + 1, Z): older")
+            << qint64(1) << QStringLiteral("Z") << C << A << MergeReason::stale;
+        QTest::newRow("C resends (t, A) against (t, empty)")
+            << qint64(0) << QString() << C << A << MergeReason::applied;
+        QTest::newRow("no stamp station: the sender's own stamp")
+            << qint64(0) << B << C << QString() << MergeReason::applied;
+    }
+    void resend_with_stamp_station()
+    {
+        QFETCH(qint64, stamp_ts);
+        QFETCH(QString, stamp_station);
+        QFETCH(QString, sender);
+        QFETCH(QString, stamper);
+        QFETCH(MergeReason, reason);
+        constexpr qint64 t = 1'700'000'000;
+        const QString bib = QStringLiteral("100");
+        const auto receiver = [&] {
+            auto roster = std::make_unique<SimRoster>(QStringList{bib});
+            Record& r = roster->at(bib);
+            r.set(QStringLiteral("Tent"), QStringLiteral("Old"));
+            r._ts = t + stamp_ts;
+            r._ts_station = stamp_station;
+            return roster;
+        };
+        MeshEvent resend = ev(sender, 5, t, bib, QStringLiteral("New"));
+        resend.stamp_station = stamper;
+        const MeshEvent own =
+            ev(stamper.isEmpty() ? sender : stamper, 9, t, bib, QStringLiteral("New"));
+
+        const auto by_resend = receiver();
+        SeenSet seen;
+        QCOMPARE(merge_event(by_resend->by_bib, seen, resend).reason, reason);
+        const auto by_own = receiver();
+        SeenSet own_seen;
+        QCOMPARE(merge_event(by_own->by_bib, own_seen, own).reason, reason);
+        const Record& r = by_resend->at(bib);
+        QCOMPARE(synced_values(r), synced_values(by_own->at(bib)));
+        QCOMPARE(r._ts, by_own->at(bib)._ts);
+        QCOMPARE(r._ts_station, by_own->at(bib)._ts_station);
+        if (reason == MergeReason::applied)
+            QCOMPARE(r._ts_station, resend.stamped_by());
+
+        // The seen set keys the resend by its sender: the stamper's own event of the same
+        // number is another event.
+        QVERIFY(seen.contains({sender, 5}));
+        if (!stamper.isEmpty() && stamper != sender)
+            QVERIFY(!seen.contains({stamper, 5}));
+        QCOMPARE(merge_event(by_resend->by_bib, seen, resend).reason, MergeReason::duplicate);
     }
 
     void second_merge_is_duplicate()

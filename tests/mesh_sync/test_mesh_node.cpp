@@ -4,9 +4,11 @@
 #include "event_line.h"
 #include "failure.h"
 #include "fake_link.h"
+#include "field_lines.h"
 #include "heartbeat.h"
 #include "mesh_node.h"
 #include "mesh_test_values.h"
+#include "wire_line.h"
 
 #include <QTest>
 
@@ -48,6 +50,11 @@ struct Fixture {
               },
               clock)
     {
+        node.on_field_beat = [this](const FieldBeat& beat) {
+            field_beats << QStringList{beat.station, QString::number(beat.count), beat.checksum,
+                                       QString::number(beat.stamped)}
+                               .join(u'|');
+        };
     }
 
     SimRoster roster;
@@ -55,8 +62,25 @@ struct Fixture {
     ManualClock clock;
     QStringList updates;
     QStringList heartbeats;
+    QStringList field_beats;
     MeshNode node;
 };
+
+// The events of the lines a node sent, each line read by a station that knows the field lines.
+std::vector<MeshEvent> events_in(const QStringList& lines)
+{
+    std::vector<MeshEvent> events;
+    for (const QString& line : lines) {
+        const WireLine wire = classify_line(line);
+        if (const auto* e = std::get_if<MeshEvent>(&wire))
+            events.push_back(*e);
+        else if (const auto* b = std::get_if<EventBatch>(&wire))
+            events.insert(events.end(), b->events.begin(), b->events.end());
+        else
+            throw Failure(QStringLiteral("no events in: ") + line);
+    }
+    return events;
+}
 
 } // namespace
 
@@ -379,6 +403,235 @@ private Q_SLOTS:
         QCOMPARE(f.updates, updates);
         QCOMPARE(f.heartbeats, heartbeats);
         QVERIFY(f.transport.sent.isEmpty());
+    }
+
+    void received_field_lines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("field_lines");
+        QTest::addColumn<QString>("tent");
+        QTest::addColumn<QStringList>("updates");
+        QTest::addColumn<QStringList>("field_beats");
+        const QString B = QStringLiteral("B");
+        const QString batch =
+            serialize_batch({B,
+                             {{B, 7, kNow, QStringLiteral("200"), QStringLiteral("Brewery"),
+                               QStringLiteral("08:00")},
+                              {B, 8, kNow + 1, QStringLiteral("201"), QStringLiteral("Brewery")},
+                              {B, 9, kNow + 2, QStringLiteral("999"), QStringLiteral("Brewery")}}});
+        FieldBeat beat{QStringLiteral("Brewery"), 1, kNow, 4, QStringLiteral("0917db68"), 6};
+        const QString other_beat = serialize_field_beat(beat);
+        beat.station = QStringLiteral("Z");
+        const QString own_beat = serialize_field_beat(beat);
+        for (const bool on : {true, false}) {
+            const char* mode = on ? "field lines on" : "field lines off";
+            QTest::addRow("batch, %s", mode)
+                << batch << on << (on ? QStringLiteral("Brewery") : QString())
+                << (on ? QStringList{QStringLiteral("200/mesh"), QStringLiteral("201/mesh")}
+                       : QStringList{})
+                << QStringList{};
+            QTest::addRow("other station's field heartbeat, %s", mode)
+                << other_beat << on << QString() << QStringList{}
+                << (on ? QStringList{QStringLiteral("Brewery|4|0917db68|6")} : QStringList{});
+            QTest::addRow("own field heartbeat, %s", mode)
+                << own_beat << on << QString() << QStringList{} << QStringList{};
+            QTest::addRow("batch with a bad escape, %s", mode)
+                << QString(batch).replace(QStringLiteral("Brewery"), QStringLiteral("Brew\\ery"))
+                << on << QString() << QStringList{} << QStringList{};
+        }
+    }
+    void received_field_lines()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, field_lines);
+        QFETCH(QString, tent);
+        QFETCH(QStringList, updates);
+        QFETCH(QStringList, field_beats);
+        Fixture f;
+        f.node.field_lines = field_lines;
+        f.node.on_text(line);
+        QCOMPARE(f.roster.at(QStringLiteral("200")).value(QStringLiteral("Tent")), tent);
+        QCOMPARE(f.updates, updates);
+        QCOMPARE(f.field_beats, field_beats);
+        QVERIFY(f.heartbeats.isEmpty());
+        QVERIFY(f.transport.sent.isEmpty());
+        // Handed in already classified, the same.
+        Fixture g;
+        g.node.field_lines = field_lines;
+        g.node.receive(classify_line(line));
+        QCOMPARE(g.updates, updates);
+        QCOMPARE(g.field_beats, field_beats);
+    }
+
+    // An owner that knows only hb1 keeps a field station as a peer: its hb1 values reach
+    // on_heartbeat, with the station as its hb1 line names it.
+    void field_beat_reaches_on_heartbeat_when_unhandled()
+    {
+        Fixture f;
+        f.node.on_field_beat = {};
+        f.node.on_text(serialize_field_beat(
+            {QStringLiteral("Aid|2"), 1, kNow, 3, QStringLiteral("0917db68"), 5}));
+        QCOMPARE(f.heartbeats, QStringList{QStringLiteral("Aid/2|3|0917db68")});
+        f.node.field_lines = false;
+        f.node.on_text(serialize_field_beat(
+            {QStringLiteral("Other"), 1, kNow, 3, QStringLiteral("0917db68"), 5}));
+        QCOMPARE(f.heartbeats.size(), 1);
+    }
+
+    void resend_carries_the_stamp_station_data()
+    {
+        QTest::addColumn<qint64>("ts");
+        QTest::addColumn<QString>("stamped_by");    // the record's stamp station
+        QTest::addColumn<QString>("stamp_station"); // what the resend names
+        QTest::newRow("another station's stamp")
+            << kNow - 60 << QStringLiteral("A") << QStringLiteral("A");
+        QTest::newRow("own stamp") << kNow - 60 << QStringLiteral("Z") << QString();
+        QTest::newRow("unstamped record") << qint64(0) << QString() << QString();
+    }
+    void resend_carries_the_stamp_station()
+    {
+        QFETCH(qint64, ts);
+        QFETCH(QString, stamped_by);
+        QFETCH(QString, stamp_station);
+        Fixture f;
+        Record& r = f.roster.at(QStringLiteral("200"));
+        r.set(QStringLiteral("InTime"), QStringLiteral("08:00"));
+        r._ts = ts;
+        r._ts_station = stamped_by;
+
+        QVERIFY(f.node.resend(QStringLiteral("200"), LineSet::field));
+        QVERIFY(f.transport.sent.last().startsWith(BATCH_TAG));
+        const MeshEvent batched = events_in({f.transport.sent.last()}).front();
+        QCOMPARE(batched.station, QStringLiteral("Z"));
+        QCOMPARE(batched.ts, ts);
+        QCOMPARE(batched.stamp_station, stamp_station);
+        QCOMPARE(batched.intime, QStringLiteral("08:00"));
+        QVERIFY(f.node.seen.contains({QStringLiteral("Z"), batched.seq}));
+
+        // An event line cannot carry it.
+        QVERIFY(f.node.resend(QStringLiteral("200")));
+        const MeshEvent classic = sent_event(f.transport);
+        QCOMPARE(classic.stamp_station, QString());
+        QCOMPARE(classic.ts, ts);
+        QCOMPARE(classic.seq, batched.seq + 1);
+        QCOMPARE(r._ts_station, stamped_by);
+        QVERIFY(f.updates.isEmpty());
+    }
+
+    // With a sink the node numbers events but sends none; the owner sends them in one line.
+    void events_wait_in_the_sink_and_leave_in_one_batch()
+    {
+        Fixture f;
+        std::vector<MeshEvent> waiting;
+        f.node.event_sink = [&](const MeshEvent& e) { waiting.push_back(e); };
+        QVERIFY(f.node.local_change(QStringLiteral("200"), QStringLiteral("T"),
+                                    QStringLiteral("08:00"), {}, QStringLiteral("ok")));
+        QVERIFY(f.node.local_change(QStringLiteral("201"), QStringLiteral("T"),
+                                    QStringLiteral("08:01"), {}));
+        QVERIFY(f.node.resend(QStringLiteral("200"), LineSet::field));
+        QVERIFY(f.transport.sent.isEmpty());
+        QCOMPARE(waiting.size(), size_t(3));
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            QCOMPARE(waiting[i].seq, qint64(i + 1));
+            QVERIFY(f.node.seen.contains({QStringLiteral("Z"), waiting[i].seq}));
+        }
+        QCOMPARE(f.updates,
+                 (QStringList{QStringLiteral("200/local"), QStringLiteral("201/local")}));
+
+        QCOMPARE(f.node.send_batch(waiting), qsizetype(3));
+        QCOMPARE(f.transport.sent.size(), 1);
+        QCOMPARE(events_in(f.transport.sent), waiting);
+
+        Fixture far(QStringLiteral("Far"));
+        far.node.on_text(f.transport.sent.last());
+        QCOMPARE(far.updates,
+                 (QStringList{QStringLiteral("200/mesh"), QStringLiteral("201/mesh")}));
+        QCOMPARE(far.roster.at(QStringLiteral("200")).value(QStringLiteral("Comment")),
+                 QStringLiteral("ok"));
+        // The echo of its own batch changes nothing here.
+        f.updates.clear();
+        f.roster.at(QStringLiteral("200"))._ts = 0;
+        f.node.on_text(f.transport.sent.last());
+        QVERIFY(f.updates.isEmpty());
+        QCOMPARE(f.node.send_batch({}), qsizetype(0));
+    }
+
+    // A lone event whose batch line exceeds the budget (its stamp station makes it longer than
+    // its event line) goes out as its event line.
+    void send_batch_falls_back_to_the_event_line()
+    {
+        Fixture f;
+        MeshEvent e{QStringLiteral("Z"),    5, kNow, QStringLiteral("200"), QStringLiteral("T"),
+                    QStringLiteral("08:00")};
+        e.stamp_station = QString(31, u's');
+        const qsizetype v1 = serialize(e).toUtf8().size();
+        QVERIFY(serialize_batch({QStringLiteral("Z"), {e}}).toUtf8().size() > v1);
+        f.node.line_budget = v1;
+        QCOMPARE(f.node.send_batch({&e, 1}), qsizetype(1));
+        QCOMPARE(sent_event(f.transport),
+                 (MeshEvent{e.station, e.seq, e.ts, e.bib, e.tent, e.intime, {}, {}, true}));
+        QVERIFY(f.node.seen.contains({QStringLiteral("Z"), 5}));
+
+        f.node.line_budget = v1 - 1;
+        QVERIFY_THROWS_EXCEPTION(Failure, f.node.send_batch({&e, 1}));
+        QCOMPARE(f.transport.sent.size(), 1);
+    }
+
+    void resend_all_packs_lines()
+    {
+        QStringList bibs;
+        for (int i = 0; i < 12; ++i)
+            bibs << QString::number(300 + i);
+        Fixture f(QStringLiteral("Aid Station7"), bibs);
+        for (int i = 0; i < bibs.size(); ++i) {
+            Record& r = f.roster.at(bibs[i]);
+            r.set(QStringLiteral("Tent"), QStringLiteral("Aid 3"));
+            r.set(QStringLiteral("InTime"), QStringLiteral("08:%1").arg(10 + i));
+            r._ts = kNow + i;
+            r._ts_station = i % 3 ? QStringLiteral("Aid Station7") : QStringLiteral("Finish");
+        }
+        f.node.line_budget = 139 - 14;
+        QCOMPARE(f.node.resend_all(0, LineSet::field), 12);
+        QVERIFY(f.transport.sent.size() < 6);
+        for (const QString& line : f.transport.sent) {
+            QVERIFY(line.startsWith(BATCH_TAG));
+            QVERIFY(line.toUtf8().size() <= f.node.line_budget);
+        }
+        const std::vector<MeshEvent> events = events_in(f.transport.sent);
+        QCOMPARE(events.size(), size_t(12));
+
+        Fixture far(QStringLiteral("Far"), bibs);
+        for (const QString& line : f.transport.sent)
+            far.node.on_text(line);
+        for (int i = 0; i < bibs.size(); ++i) {
+            const Record& mine = f.roster.at(bibs[i]);
+            const Record& theirs = far.roster.at(bibs[i]);
+            QCOMPARE(synced_values(theirs), synced_values(mine));
+            QCOMPARE(theirs._ts, mine._ts);
+            QCOMPARE(theirs._ts_station, mine._ts_station);
+        }
+    }
+
+    void send_field_beat()
+    {
+        Fixture f;
+        StationDigest digest{0xdeadbeefu, 9, {}};
+        digest.buckets.fill(0xabcdef12u);
+        QVERIFY(f.node.send_field_beat(4, QStringLiteral("0917db68"), digest));
+        const auto beat = parse_field_beat(f.transport.sent.last());
+        QVERIFY(std::holds_alternative<FieldBeat>(beat));
+        FieldBeat expected{
+            QStringLiteral("Z"), FIELD_CAPABILITY, kNow, 4, QStringLiteral("0917db68"), 9,
+            0xdeadbeefu};
+        expected.buckets.fill(0xcdef12u);
+        QCOMPARE(std::get<FieldBeat>(beat), expected);
+
+        f.node.line_budget = f.transport.sent.last().toUtf8().size() - 1;
+        QVERIFY(!f.node.send_field_beat(4, QStringLiteral("0917db68"), digest));
+        f.node.line_budget = -1;
+        QVERIFY(!f.node.send_field_beat(4, QStringLiteral("not hex!"), digest));
+        QCOMPARE(f.transport.sent.size(), 1);
+        QCOMPARE(f.node.seq, qint64(0));
     }
 
     void heartbeats_in_and_out()
