@@ -30,6 +30,15 @@ private Q_SLOTS:
             << QStringList{hb_a1, hb_b, hb_a2} << QStringList{hb_a2, hb_b};
         QTest::newRow("chat ahead of events, in order with heartbeats")
             << QStringList{e1, chat, hb_b, e2} << QStringList{chat, hb_b, e1, e2};
+        const QString fb_a1 = u"hb2~A~1~s44we8~5~AAAAAA~5~AAAAAA~"_s + QString(64, u'A');
+        const QString fb_a2 = u"hb2~A~1~s44we9~6~AAAAAA~6~AAAAAA~"_s + QString(64, u'A');
+        const QString batch = u"eb1~A~1~2~~5~T~~~"_s;
+        QTest::newRow("field heartbeat ahead of waiting events and batches")
+            << QStringList{e1, batch, fb_a1} << QStringList{fb_a1, e1, batch};
+        QTest::newRow("newer field heartbeat replaces the waiting one")
+            << QStringList{fb_a1, e1, fb_a2} << QStringList{fb_a2, e1};
+        QTest::newRow("a station's newer beat replaces its waiting beat of the other kind")
+            << QStringList{hb_a1, hb_b, fb_a2, e1} << QStringList{fb_a2, hb_b, e1};
         QTest::newRow("unknown lines travel as events")
             << QStringList{u"x2|new kind"_s, hb_b} << QStringList{hb_b, u"x2|new kind"_s};
     }
