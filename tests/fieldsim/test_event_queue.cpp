@@ -1,7 +1,9 @@
 // Virtual time: actions run in time order and, at one time, in the order they were scheduled;
-// run_until stops at its time and sets the clock there; cancelled actions never run.
+// run_until stops at its time and sets the clock there; cancelled actions never run; the station
+// clock read from it.
 #include "event_queue.h"
 #include "failure.h"
+#include "virtual_clock.h"
 
 #include <QtTest>
 
@@ -21,6 +23,8 @@ private Q_SLOTS:
     void actions_scheduled_while_running_take_their_turn();
     void cancelled_actions_never_run();
     void refuses_the_past();
+    void the_clock_reads_virtual_time_data();
+    void the_clock_reads_virtual_time();
 };
 
 void TestEventQueue::runs_in_time_then_scheduling_order_data()
@@ -130,6 +134,36 @@ void TestEventQueue::refuses_the_past()
     QVERIFY_THROWS_EXCEPTION(Failure, q.after(-1, [] {}));
     q.at(100, [] {}); // now is allowed
     QCOMPARE(q.pending(), 1);
+}
+
+void TestEventQueue::the_clock_reads_virtual_time_data()
+{
+    QTest::addColumn<qint64>("at_us");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("epoch_seconds");
+
+    // The epoch: 2024-06-10 06:13:20 UTC.
+    QTest::newRow("the start") << qint64(0) << u"2024-06-10 06:13:20.000"_s
+                               << qint64(1'718'000'000);
+    QTest::newRow("microseconds below a millisecond are dropped")
+        << qint64(999) << u"2024-06-10 06:13:20.000"_s << qint64(1'718'000'000);
+    QTest::newRow("two hours on") << qint64(7'200'123'000) << u"2024-06-10 08:13:20.123"_s
+                                  << qint64(1'718'007'200);
+}
+
+void TestEventQueue::the_clock_reads_virtual_time()
+{
+    QFETCH(qint64, at_us);
+    QFETCH(QString, text);
+    QFETCH(qint64, epoch_seconds);
+    EventQueue q;
+    const fieldsim::VirtualClock clock(q, 1'718'000'000'000);
+    QString seen;
+    q.at(at_us, [&] { seen = clock.now().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s); });
+    q.run_until(at_us);
+    QCOMPARE(seen, text);
+    QCOMPARE(clock.epoch_seconds(), epoch_seconds);
+    QCOMPARE(clock.now().timeSpec(), Qt::UTC);
 }
 
 QTEST_APPLESS_MAIN(TestEventQueue)

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void queue_holds_airtime_until_sent();
     void queue_limit_refuses_sends();
     void restart_cuts_off_drops_and_silences();
+    void a_restarted_repeater_forgets_its_pending_relay();
     void same_seed_same_run_data();
     void same_seed_same_run();
     void rejects_impossible_calls();
@@ -242,6 +243,35 @@ void TestFieldChannel::repeaters_relay_each_packet_once()
         QCOMPARE(sim.air[i].end_us - sim.air[i].start_us,
                  sim.channel.airtime_us(first + growth[i]));
     }
+    // The first relay waits a random 0.5 to 4 of its own airtimes after the packet ended.
+    const ChannelOptions& o = sim.channel.options();
+    const qint64 wait = sim.air[1].start_us - sim.air[0].end_us;
+    const double airtime = double(sim.channel.airtime_us(sim.air[1].bytes));
+    QVERIFY2(wait >= qint64(o.relay_delay_min_airtimes * airtime) &&
+                 wait <= qint64(o.relay_delay_max_airtimes * airtime),
+             qPrintable(QString::number(wait)));
+}
+
+void TestFieldChannel::a_restarted_repeater_forgets_its_pending_relay()
+{
+    Sim sim;
+    const int a = sim.tent(u"A"_s);
+    const int c = sim.tent(u"C"_s);
+    const int x = sim.channel.add_repeater(u"X"_s);
+    sim.channel.set_reach(a, x, true);
+    sim.channel.set_reach(x, c, true);
+    sim.send_at(0, a, u"first"_s);
+    // Right after the packet ended, while the relay waits.
+    const qint64 ended = sim.channel.airtime_us(group_text_bytes(u"A"_s, u"first"_s, 0));
+    sim.events.at(ended + 1, [&] {
+        QCOMPARE(sim.channel.stats(x).received, quint64(1));
+        sim.channel.restart(x, 1'000'000);
+    });
+    sim.send_at(10'000, a, u"second"_s);
+    sim.events.run_until(30'000'000);
+    QCOMPARE(sim.channel.stats(x).relayed, quint64(1));
+    QCOMPARE(sim.heard[c].size(), 1);
+    QCOMPARE(sim.heard[c][0].line, u"second"_s);
 }
 
 void TestFieldChannel::link_loss_decides_delivery_data()
