@@ -1,4 +1,4 @@
-// Heartbeat schedule, the peers heard, and the automatic resend backstop.
+// PeerHealth: the timer, the sends and the log lines around SyncPolicy.
 #include "peer_health.h"
 
 #include "config.h"
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -66,12 +67,17 @@ void PeerHealth::start()
     session_.log(
         u"HB-TICK scheduled (adaptive: fast %1s during activity, slow safety-net otherwise)"_s.arg(
             HB_FAST_MS / 1000));
-    arm_tick(FIRST_TICK_MS);
+    policy_.start(now_ms());
+    follow_schedule();
 }
 
-void PeerHealth::arm_tick(int ms)
+void PeerHealth::follow_schedule()
 {
-    tick_->start(ms);
+    if (policy_.arm_count() == armed_)
+        return;
+    armed_ = policy_.arm_count();
+    // The timer counts real time from now; the policy's clock may be one a test moves.
+    tick_->start(policy_.tick_interval_ms());
 }
 
 bool PeerHealth::pending_tick_active() const
@@ -87,6 +93,12 @@ int PeerHealth::pending_tick_interval_ms() const
 qint64 PeerHealth::now_ms() const
 {
     return session_.clock().epoch_ms();
+}
+
+SyncPolicy::Conditions PeerHealth::conditions() const
+{
+    return {slow_interval_ms(), engine_.link_down(), engine_.can_send(),
+            cheap_link(cfg_string(session_.config(), "mesh_transport"))};
 }
 
 int PeerHealth::slow_interval_ms() const
@@ -109,67 +121,31 @@ int PeerHealth::slow_interval_ms() const
 
 int PeerHealth::beacon_live_sec() const
 {
-    return beacon_live_seconds(slow_interval_ms(), HB_SILENT_SEC);
-}
-
-PeerHealth::Snapshot PeerHealth::snapshot() const
-{
-    Snapshot s;
-    s.now_ms = now_ms();
-    s.link_down = engine_.link_down();
-    s.my_count = own_.count();
-    s.my_checksum = own_.checksum();
-    s.states = compute_peer_states(
-        peers_, checkin_seen_, s.now_ms, s.my_checksum,
-        {qint64(beacon_live_sec()) * 1000, qint64(HB_SILENT_SEC) * 1000},
-        recent_checksums(own_checksums_, s.now_ms, qint64(OWN_CHECKSUM_MEMORY_SEC) * 1000));
-    s.clocks_ahead = clocks_.ahead(s.now_ms);
-    return s;
+    return SyncPolicy::beacon_live_sec(slow_interval_ms());
 }
 
 QList<PeerStatus> PeerHealth::peer_states() const
 {
-    return snapshot().states;
+    return policy_.snapshot(now_ms(), conditions()).states;
 }
 
 bool PeerHealth::any_mismatch() const
 {
-    return any_diff(snapshot().states);
-}
-
-QString PeerHealth::sync_warning() const
-{
-    return sync_warning_text(last_.states, last_.my_count, clock_ahead_texts(last_.clocks_ahead));
+    return policy_.any_mismatch(now_ms(), conditions());
 }
 
 void PeerHealth::reset_peers()
 {
-    peers_.clear();
-    diff_since_.clear();
-    first_heard_ms_.reset();
-    refresh();
+    policy_.reset_peers(now_ms(), conditions());
+    Q_EMIT health_changed();
 }
 
 void PeerHealth::on_heartbeat(const Heartbeat& heartbeat)
 {
-    const QString& station = heartbeat.station;
-    session_.log(u"HB-RECV from %1 count=%2 chk=%3"_s.arg(
-        clip_for_log(station), QString::number(heartbeat.count), clip_for_log(heartbeat.checksum)));
-    const qint64 now = now_ms();
-    // A beacon that had aged out means the station was not in "diff" all along.
-    const auto old = peers_.constFind(station);
-    if (old != peers_.cend() && now - old->seen_ms > qint64(beacon_live_sec()) * 1000)
-        diff_since_.remove(station);
-    if (!first_heard_ms_)
-        first_heard_ms_ = now;
-    if (old == peers_.cend() && peers_.size() >= MAX_PEERS) {
-        const auto oldest = std::min_element(
-            peers_.cbegin(), peers_.cend(),
-            [](const PeerBeacon& a, const PeerBeacon& b) { return a.seen_ms < b.seen_ms; });
-        diff_since_.remove(oldest.key());
-        peers_.erase(oldest);
-    }
-    peers_.insert(station, PeerBeacon{heartbeat.count, heartbeat.checksum, now});
+    session_.log(u"HB-RECV from %1 count=%2 chk=%3"_s.arg(clip_for_log(heartbeat.station),
+                                                          QString::number(heartbeat.count),
+                                                          clip_for_log(heartbeat.checksum)));
+    policy_.on_heartbeat(heartbeat, now_ms(), conditions());
     // Inside a drain the views are told once when the slice ends, not per heartbeat.
     if (!engine_.draining())
         refresh();
@@ -177,73 +153,50 @@ void PeerHealth::on_heartbeat(const Heartbeat& heartbeat)
 
 void PeerHealth::note_checkin_peer(const QString& station)
 {
-    if (station.isEmpty() || station == session_.station_id())
+    if (station == session_.station_id())
         return;
-    if (!checkin_seen_.contains(station) && checkin_seen_.size() >= MAX_PEERS) {
-        const auto oldest = std::min_element(checkin_seen_.cbegin(), checkin_seen_.cend());
-        checkin_seen_.erase(oldest);
-    }
-    checkin_seen_.insert(station, now_ms());
+    policy_.note_checkin_peer(station, now_ms());
 }
 
 void PeerHealth::note_local_change()
 {
-    const qint64 now = now_ms();
-    fast_until_ = now + HB_FAST_HOLD_MS;
-    remember_own_checksum(now, own_.checksum());
-    tick_->stop();
-    arm_tick(LOCAL_CHANGE_TICK_MS);
+    policy_.note_local_change(now_ms());
+    follow_schedule();
 }
 
 void PeerHealth::note_merged_change()
 {
-    const qint64 now = now_ms();
-    if (!merged_unannounced_since_)
-        merged_unannounced_since_ = now;
-    else if (now - *merged_unannounced_since_ >= MERGED_BEAT_MAX_WAIT_MS && tick_->isActive())
-        return; // the beat armed by the last merge comes, however many follow
-    tick_->stop();
-    arm_tick(LOCAL_CHANGE_TICK_MS);
+    policy_.note_merged_change(now_ms());
+    follow_schedule();
 }
 
 void PeerHealth::note_own_checksum()
 {
-    remember_own_checksum(now_ms(), own_.checksum());
+    policy_.note_own_checksum(now_ms());
 }
 
 bool PeerHealth::note_event_clock(const QString& station, qint64 stamp_sec)
 {
-    const qint64 now = now_ms();
-    // Most stamps are in the past, and those change nothing: the flood path stays cheap.
-    if (stamp_sec <= (now + ClockCheck::LIMIT_MS) / 1000)
-        return false;
-    const QList<ClockCheck::Ahead> before = clocks_.ahead(now);
-    clocks_.note_event(station, stamp_sec, now);
-    return clocks_.ahead(now) != before;
+    return policy_.note_event_clock(station, stamp_sec, now_ms());
 }
 
 bool PeerHealth::note_chat_clock(const QString& sender, const QString& msgid)
 {
-    const qint64 now = now_ms();
-    const QList<ClockCheck::Ahead> before = clocks_.ahead(now);
-    clocks_.note_chat_id(sender, msgid, now);
-    return clocks_.ahead(now) != before;
+    return policy_.note_chat_clock(sender, msgid, now_ms());
 }
 
 void PeerHealth::heartbeat_tick()
 {
-    merged_unannounced_since_.reset();
-    const int slow = slow_interval_ms();
-    const Snapshot s = snapshot();
-    if (slow != 0) {
-        // A station catching up keeps the beats fast too: its agreement is then heard soon.
-        const bool fast = s.now_ms < fast_until_ || any_disagreement(s.states);
+    const qint64 now = now_ms();
+    const SyncPolicy::TickOutcome out = policy_.tick(now, conditions());
+    if (out.beat) {
         MeshNode* node = engine_.node();
         if (node && engine_.sending() && engine_.state() == SyncState::up) {
             try {
-                engine_.link().send(make_heartbeat(node->station, s.my_count, s.my_checksum));
-                session_.log(u"HB-SEND count=%1 mode=%2"_s.arg(s.my_count)
-                                 .arg(fast ? u"FAST"_s : u"SLOW"_s));
+                engine_.link().send(
+                    make_heartbeat(node->station, policy_.own_count(), policy_.own_checksum()));
+                session_.log(u"HB-SEND count=%1 mode=%2"_s.arg(policy_.own_count())
+                                 .arg(out.fast ? u"FAST"_s : u"SLOW"_s));
             } catch (const Failure& f) {
                 session_.log(u"HB-SEND error: "_s + f.text());
             } catch (const std::exception& e) {
@@ -253,91 +206,21 @@ void PeerHealth::heartbeat_tick()
             session_.log(u"HB-SEND skipped: mesh=%1 send=%2"_s.arg(node ? u"MeshNode"_s : u"None"_s,
                                                                    py_bool(engine_.sending())));
         }
-        arm_tick(fast ? HB_FAST_MS : slow);
-    } else {
-        arm_tick(HB_FAST_MS);
     }
-    refresh();
-    maybe_auto_resend(last_);
+    follow_schedule();
+    Q_EMIT health_changed();
+    // The engine logs and shows the AUTO-RESEND texts when the paced run ends.
+    if (out.auto_resend && engine_.start_paced_resend_all(true) > 0)
+        policy_.note_auto_resend_started(now);
 }
 
 void PeerHealth::refresh()
 {
-    Snapshot s = snapshot();
-    if (!s.link_down) {
-        remember_own_checksum(s.now_ms, s.my_checksum);
-        track_disagreement(s);
-    }
-    last_ = std::move(s);
+    policy_.refresh(now_ms(), conditions());
     Q_EMIT health_changed();
-}
-
-void PeerHealth::remember_own_checksum(qint64 now, const QString& checksum)
-{
-    if (own_checksums_.isEmpty() || own_checksums_.last().second != checksum)
-        own_checksums_.append({now, checksum});
-    // Keep the newest entry already held at the start of the memory, and all after it.
-    const qint64 memory_start = now - qint64(OWN_CHECKSUM_MEMORY_SEC) * 1000;
-    qsizetype first = 0;
-    for (qsizetype i = 0; i < own_checksums_.size(); ++i) {
-        if (own_checksums_.at(i).first <= memory_start)
-            first = i;
-    }
-    own_checksums_.remove(0, first);
-}
-
-void PeerHealth::track_disagreement(const Snapshot& s)
-{
-    QMap<QString, qint64> runs;
-    for (const PeerStatus& p : s.states) {
-        // Catching up counts: a station that stays behind past the memory is in "diff" from
-        // then on, and its run began when it first fell behind.
-        if (p.state == PeerState::diff || p.state == PeerState::catching_up)
-            runs.insert(p.station, diff_since_.value(p.station, s.now_ms));
-    }
-    diff_since_ = std::move(runs);
-}
-
-bool PeerHealth::lasting_divergence(const Snapshot& s) const
-{
-    for (const PeerStatus& p : s.states) {
-        if (p.state != PeerState::diff)
-            continue;
-        const auto since = diff_since_.constFind(p.station);
-        if (since == diff_since_.cend() || s.now_ms - *since < qint64(DIVERGED_SEC) * 1000)
-            continue;
-        const QString chk = peers_.value(p.station).chk;
-        const bool behind = std::any_of(own_checksums_.begin(), own_checksums_.end(),
-                                        [&chk](const auto& held) { return held.second == chk; });
-        if (!behind)
-            return true;
-    }
-    return false;
-}
-
-void PeerHealth::maybe_auto_resend(const Snapshot& s)
-{
-    if (s.link_down || !engine_.can_send())
-        return;
-    if (!cheap_link(cfg_string(session_.config(), "mesh_transport")))
-        return;
-    if (last_auto_resend_ && s.now_ms - *last_auto_resend_ < qint64(AUTORESEND_MIN_GAP) * 1000)
-        return;
-    // Until it has heard the others for a slow period, a station cannot tell "they are behind"
-    // from "I am behind", and a resend would only echo what it has.
-    const qint64 listen_ms = std::max(slow_interval_ms(), HB_FAST_MS);
-    if (!first_heard_ms_ || s.now_ms - *first_heard_ms_ < listen_ms)
-        return;
-    if (!lasting_divergence(s))
-        return;
-    // The engine logs and shows the AUTO-RESEND texts when the paced run ends.
-    if (engine_.start_paced_resend_all(true) > 0)
-        last_auto_resend_ = s.now_ms;
 }
 
 QStringList PeerHealth::health_detail_lines() const
 {
-    const Snapshot s = snapshot();
-    return ::health_detail_texts(s.states, s.my_count, beacon_live_sec()) +
-           clock_ahead_texts(s.clocks_ahead);
+    return policy_.health_detail_lines(now_ms(), conditions());
 }

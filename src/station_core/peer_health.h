@@ -1,20 +1,14 @@
-// PeerHealth: heartbeats on the adaptive schedule, the stations heard and their states, and the
-// automatic resend when one disagrees for long. Draws nothing: views redraw on health_changed.
+// PeerHealth: the station's side of SyncPolicy: one timer armed at the policy's next tick, the
+// heartbeats and resends it asks for, the sync log lines. Draws nothing: views redraw on
+// health_changed.
 #pragma once
 
-#include "clock_check.h"
-#include "heartbeat.h"
-#include "peer_states.h"
-#include "processed_bibs.h"
+#include "sync_policy.h"
 
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
-#include <utility>
 
 class StationSession;
 class SyncEngine;
@@ -25,29 +19,17 @@ class PeerHealth : public QObject {
 public:
     PeerHealth(StationSession& session, SyncEngine& engine);
 
-    static constexpr int HB_SILENT_SEC = 60;
-    static constexpr int HB_FAST_MS = 15000;
-    static constexpr int HB_SLOW_MIN_MS = 60000;
-    static constexpr int HB_FAST_HOLD_MS = 15000;
-    static constexpr int AUTORESEND_MIN_GAP = 30;
-    // Stations remembered at most (heartbeats and check-ins heard); past it the station heard
-    // least recently is forgotten, so made-up station names cannot grow memory.
-    static constexpr int MAX_PEERS = 256;
-    // A peer holding any checksum this station held this recently is merely behind: it is
-    // shown as catching up, not as a mismatch.
-    static constexpr int OWN_CHECKSUM_MEMORY_SEC = 90;
-    // A flood of merges (another station's Resend All) never silences this station's beats.
-    static constexpr int MERGED_BEAT_MAX_WAIT_MS = 2000;
+    static constexpr int HB_SILENT_SEC = SyncPolicy::HB_SILENT_SEC;
+    static constexpr int HB_FAST_MS = SyncPolicy::HB_FAST_MS;
+    static constexpr int HB_SLOW_MIN_MS = SyncPolicy::HB_SLOW_MIN_MS;
+    static constexpr int HB_FAST_HOLD_MS = SyncPolicy::HB_FAST_HOLD_MS;
+    static constexpr int AUTORESEND_MIN_GAP = SyncPolicy::AUTORESEND_MIN_GAP;
+    static constexpr int MAX_PEERS = SyncPolicy::MAX_PEERS;
+    static constexpr int OWN_CHECKSUM_MEMORY_SEC = SyncPolicy::OWN_CHECKSUM_MEMORY_SEC;
+    static constexpr int MERGED_BEAT_MAX_WAIT_MS = SyncPolicy::MERGED_BEAT_MAX_WAIT_MS;
 
     // What the health panel shows, all taken at one moment.
-    struct Snapshot {
-        qint64 now_ms = 0;
-        bool link_down = false; // the link failed or was lost: one red dot
-        qint64 my_count = 0;
-        QString my_checksum;
-        QList<PeerStatus> states;
-        QList<ClockCheck::Ahead> clocks_ahead; // stations whose clocks run ahead of this one's
-    };
+    using Snapshot = SyncPolicy::Snapshot;
 
     // Writes the "HB-TICK scheduled ..." line and arms the first tick 3000 ms from now.
     void start();
@@ -58,10 +40,8 @@ public:
     void note_checkin_peer(const QString& station);
     // This station's operator changed a record: heartbeats go fast and one follows soon.
     void note_local_change();
-    // A change from another station was applied here: one heartbeat follows soon, so the
-    // others see this station agree without waiting for a slow beat. Changes in quick
-    // succession share that one beat, put off by each for 300 ms but by all together for at
-    // most MERGED_BEAT_MAX_WAIT_MS; the schedule after it stays as it was.
+    // A change from another station was applied here: one heartbeat follows soon (see
+    // SyncPolicy::note_merged_change).
     void note_merged_change();
     // This station's checksum may have changed (merges applied): it joins the checksums a
     // peer may still hold while it catches up.
@@ -71,15 +51,15 @@ public:
     bool note_event_clock(const QString& station, qint64 stamp_sec);
     bool note_chat_clock(const QString& sender, const QString& msgid);
     // A record changed (nullptr: gone) or the roster was replaced (rebuild).
-    void note_record(const QString& bib, const Record* record) { own_.update(bib, record); }
-    void rebuild_own(const RowsByBib& rows) { own_.rebuild(rows); }
+    void note_record(const QString& bib, const Record* record) { policy_.note_record(bib, record); }
+    void rebuild_own(const RowsByBib& rows) { policy_.rebuild_own(rows); }
     void heartbeat_tick();
     // Takes a snapshot, notes what the backstop needs, and tells the views.
     void refresh();
-    const Snapshot& last_snapshot() const { return last_; }
+    const Snapshot& last_snapshot() const { return policy_.last_snapshot(); }
     bool any_mismatch() const;
     // The status bar's sync warning for the last snapshot (empty: none).
-    QString sync_warning() const;
+    QString sync_warning() const { return policy_.sync_warning(); }
     int slow_interval_ms() const;
 
     // The pending tick (at most one exists).
@@ -90,43 +70,22 @@ public:
     // Seconds a heartbeat stays live: the slow period plus HB_SILENT_SEC.
     int beacon_live_sec() const;
     QStringList health_detail_lines() const;
-    qint64 own_count() const { return own_.count(); }
-    const QString& own_checksum() const { return own_.checksum(); }
+    qint64 own_count() const { return policy_.own_count(); }
+    const QString& own_checksum() const { return policy_.own_checksum(); }
+    const SyncPolicy& policy() const { return policy_; }
 
 Q_SIGNALS:
     void health_changed();
 
 private:
-    static constexpr int FIRST_TICK_MS = 3000;
-    static constexpr int LOCAL_CHANGE_TICK_MS = 300;
-    // A peer must disagree this long, without a break, before a resend may help it.
-    static constexpr int DIVERGED_SEC = 60;
-
     qint64 now_ms() const;
-    Snapshot snapshot() const;
-    void arm_tick(int ms);
-    void remember_own_checksum(qint64 now_ms, const QString& checksum);
-    void track_disagreement(const Snapshot& s);
-    bool lasting_divergence(const Snapshot& s) const;
-    void maybe_auto_resend(const Snapshot& s);
+    SyncPolicy::Conditions conditions() const;
+    // Restarts the timer when the policy armed a tick since the last look.
+    void follow_schedule();
 
     StationSession& session_;
     SyncEngine& engine_;
-    PeerMap peers_;
-    CheckinSeenMap checkin_seen_;
-    qint64 fast_until_ = 0; // epoch ms
+    SyncPolicy policy_;
     QTimer* tick_ = nullptr;
-    Snapshot last_;
-    // Station -> when (epoch ms) its current unbroken run in "diff" or "catching up" began.
-    QMap<QString, qint64> diff_since_;
-    // This station's own checksums, oldest first: none older than the memory needs.
-    ChecksumHistory own_checksums_;
-    ClockCheck clocks_;
-    std::optional<qint64> last_auto_resend_; // epoch ms
-    // When the first merged change not yet told by a heartbeat was applied (epoch ms).
-    std::optional<qint64> merged_unannounced_since_;
-    // When (epoch ms) the first heartbeat of this sync was heard: a station that has just
-    // started holds back its automatic resend until it has listened for a whole slow period.
-    std::optional<qint64> first_heard_ms_;
-    ProcessedBibs own_;
+    quint64 armed_ = 0; // the policy's arm_count the timer follows
 };
