@@ -454,8 +454,8 @@ void App::build_toolbar(QWidget* host)
         u"QLabel { color: %1; background: transparent; }"_s.arg(palette_.RED_TEXT));
     lbl_overdue_->setAlignment(Qt::AlignCenter);
     fonts_->use(lbl_overdue_, FontName::FONT_BOLD);
+    lbl_overdue_->setContentsMargins(12, 0, 0, 0); // its gap goes when it hides
     lbl_overdue_->hide();
-    row->addSpacing(12);
     row->addWidget(lbl_overdue_);
     row->addSpacing(12);
     row->addStretch(1);

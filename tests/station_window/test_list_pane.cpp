@@ -597,7 +597,11 @@ void ListPaneTest::row_height_follows_font_size()
     QCOMPARE(view->header()->font().pointSize(), 16);
     QVERIFY(view->header()->font().bold());
     QCOMPARE(w.list()->filter_display()->font().pointSize(), 18);
-    QCOMPARE(w.list()->key_button(u'A')->font().pointSize(), 18);
+    // Keys take the key font, and draw smaller only where their cell cannot hold it.
+    const TouchButton* key = w.list()->key_button(u'A');
+    QCOMPARE(key->given_font().pointSize(), 18);
+    QVERIFY(key->font().pointSize() <= 18);
+    QVERIFY(QFontMetrics(key->font()).height() <= key->contentsRect().height());
 }
 
 void ListPaneTest::columns_and_alignment()
