@@ -124,7 +124,7 @@ void TouchButton::fit_caption()
     QFont f = full_font_;
     const QSize room = contentsRect().size();
     const QString caption = text();
-    for (int pt = full_font_.pointSize(); pt > SHRINK_FLOOR_PT; --pt) {
+    for (int pt = full_font_.pointSize(); pt >= SHRINK_FLOOR_PT; --pt) {
         f.setPointSize(pt);
         const QSize box = text_box(QFontMetrics(f, this), caption);
         if (box.width() <= room.width() && box.height() <= room.height())

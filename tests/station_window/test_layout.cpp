@@ -197,8 +197,13 @@ App& LayoutTest::window_for(bool light, int font, QSize size)
         Q_EMIT station_->app->list()->processed_text_changed(LONG_COUNTER);
     }
     app().resize(size);
-    QTest::qWait(20);
-    QCoreApplication::processEvents();
+    // Layouts answer a resize through posted requests that can post more (a scroll area's
+    // viewport, then its contents): let every round settle, however busy the machine is.
+    for (int round = 0; round < 10; ++round) {
+        QTest::qWait(10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
     return app();
 }
 
