@@ -88,6 +88,7 @@ void SetupDialog::fill_start_values()
     font_->setCurrentIndex(font_->findText(v.font_size));
     time_format_->setCurrentIndex(time_format_->findText(v.time_format));
     beacon_->setText(v.beacon);
+    overdue_->setText(v.overdue);
     for (int i = 0; i < field_checks_.size(); ++i)
         field_checks_.at(i)->setChecked(v.displayed_fields.at(i).second);
     mode_->setCurrentIndex(mode_->findText(v.mode));
@@ -127,6 +128,7 @@ SetupValues SetupDialog::current_values() const
     v.font_size = font_->currentText();
     v.time_format = time_format_->currentText();
     v.beacon = beacon_->text();
+    v.overdue = overdue_->text();
     for (int i = 0; i < field_checks_.size(); ++i)
         v.displayed_fields.append({field_columns_.at(i), field_checks_.at(i)->isChecked()});
     v.mode = mode_->currentText();

@@ -55,6 +55,7 @@ public:
     QComboBox* font_pick() const { return font_; }
     QComboBox* time_format_pick() const { return time_format_; }
     QLineEdit* beacon_entry() const { return beacon_; }
+    QLineEdit* overdue_entry() const { return overdue_; }
     const QList<QCheckBox*>& field_checks() const { return field_checks_; }
     QComboBox* mode_pick() const { return mode_; }
     QCheckBox* send_comments_check() const { return send_comments_; }
@@ -134,6 +135,7 @@ private:
     QComboBox* font_ = nullptr;
     QComboBox* time_format_ = nullptr;
     QLineEdit* beacon_ = nullptr;
+    QLineEdit* overdue_ = nullptr;
     QList<QCheckBox*> field_checks_;
     QStringList field_columns_;
     QComboBox* mode_ = nullptr;

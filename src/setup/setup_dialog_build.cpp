@@ -188,6 +188,16 @@ void SetupDialog::build_choices(QVBoxLayout* body)
                              "during check-ins or when out of sync.)"_s,
                              520),
                 0, 0, 0);
+    QHBoxLayout* r4 = nullptr;
+    QWidget* overdue_row = flat_row(this, r4);
+    r4->addWidget(looks_->label(overdue_row, u"Overdue after (min):"_s, FontName::FONT_BOLD));
+    r4->addSpacing(6);
+    overdue_ = looks_->entry(overdue_row, 7);
+    r4->addWidget(overdue_);
+    r4->addSpacing(6);
+    r4->addWidget(looks_->hint(overdue_row, u"checked in here and not out; 0 = off"_s));
+    r4->addStretch(1);
+    v->addWidget(overdue_row);
     add_section(body, choices);
 }
 

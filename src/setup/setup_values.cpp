@@ -157,6 +157,16 @@ qint64 heartbeat_ms_for(const QString& entry, qint64 previous_ms)
     return s * 1000;
 }
 
+int overdue_minutes_for(const QString& entry, int previous)
+{
+    if (entry.trimmed().isEmpty())
+        return 0;
+    const std::optional<int> n = parse_whole_number(entry);
+    if (!n)
+        return previous;
+    return std::clamp(*n, 0, MAX_OVERDUE_MINUTES);
+}
+
 int web_port_for(const QString& entry)
 {
     return parse_whole_number(entry).value_or(DEFAULT_WEB_PORT);
@@ -260,6 +270,7 @@ SetupValues setup_values_from(const Config& cfg, const QStringList& roster_colum
     v.font_size = QString::number(cfg_int(cfg, "font_size"));
     v.time_format = time_format_label_for(cfg_string(cfg, "time_format"));
     v.beacon = beacon_text_for(cfg_int(cfg, "heartbeat_ms"));
+    v.overdue = QString::number(cfg_int(cfg, "overdue_minutes"));
     QHash<QString, bool> ticks;
     for (const auto& [column, shown] : cfg_bool_map(cfg, "displayed_fields"))
         ticks.insert(column, shown);
@@ -292,8 +303,8 @@ bool setup_changed(const SetupValues& a, const SetupValues& b)
     return t(a.csv_path) != t(b.csv_path) || a.app_title != b.app_title ||
            a.tent_names != b.tent_names || a.default_tent_position != b.default_tent_position ||
            a.font_size != b.font_size || a.time_format != b.time_format || a.beacon != b.beacon ||
-           a.displayed_fields != b.displayed_fields || a.mode != b.mode ||
-           t(a.station) != t(b.station) || t(a.channel) != t(b.channel) ||
+           t(a.overdue) != t(b.overdue) || a.displayed_fields != b.displayed_fields ||
+           a.mode != b.mode || t(a.station) != t(b.station) || t(a.channel) != t(b.channel) ||
            t(a.channel_name) != t(b.channel_name) || a.send_comments != b.send_comments ||
            a.transport != b.transport || t(a.bus) != t(b.bus) || t(a.radio) != t(b.radio) ||
            a.web_enabled != b.web_enabled || t(a.web_port) != t(b.web_port) ||
@@ -319,6 +330,7 @@ std::optional<int> write_setup_values(Config& cfg, const SetupValues& v)
     cfg["displayed_fields"] = fields;
     cfg["time_format"] = to_json_text(time_format_value_for(v.time_format));
     cfg["heartbeat_ms"] = heartbeat_ms_for(v.beacon, cfg_int(cfg, "heartbeat_ms"));
+    cfg["overdue_minutes"] = overdue_minutes_for(v.overdue, int(cfg_int(cfg, "overdue_minutes")));
     cfg["mesh_mode"] = to_json_text(mode_value_for(v.mode));
     cfg["mesh_station"] = to_json_text(v.station.trimmed());
     cfg["mesh_channel"] = channel_for(v.channel);

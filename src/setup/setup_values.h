@@ -53,6 +53,11 @@ QString beacon_text_for(qint64 heartbeat_ms);
 // `heartbeat_ms` for a beacon entry: empty 0, not a whole number the previous value in whole
 // seconds, negative 0, 1 to 59 raised to 60, seconds capped at MAX_BEACON_SECONDS.
 qint64 heartbeat_ms_for(const QString& entry, qint64 previous_ms);
+// The largest `overdue_minutes` kept: a whole day.
+constexpr int MAX_OVERDUE_MINUTES = 24 * 60;
+// `overdue_minutes` for the overdue entry: empty or 0 is off (0), not a whole number keeps the
+// previous value, negative is 0, more than MAX_OVERDUE_MINUTES is capped.
+int overdue_minutes_for(const QString& entry, int previous);
 // `web_port` for the port entry: DEFAULT_WEB_PORT unless a whole number.
 int web_port_for(const QString& entry);
 // `mesh_channel` for the channel number text: DEFAULT_CHANNEL unless a whole number.
@@ -103,6 +108,7 @@ struct SetupValues {
     QString font_size;
     QString time_format; // label
     QString beacon;
+    QString overdue; // minutes a runner may stay checked in here before the list marks them
     QList<std::pair<QString, bool>> displayed_fields; // columns listed, in order
     QString mode;                                     // label
     bool send_comments = true;

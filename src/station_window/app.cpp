@@ -13,6 +13,7 @@
 #include "prompts.h"
 #include "quick_entry.h"
 #include "radio_connecting.h"
+#include "roster_model.h"
 #include "sync_engine.h"
 #include "theme_style.h"
 #include "touch_button.h"
@@ -248,7 +249,7 @@ App::~App()
 void App::connect_panes()
 {
     StationSession& s = *session_;
-    connect(&s, &StationSession::status, this, [this](const QString& text) { set_status(text); });
+    connect(&s, &StationSession::status, this, [this](const QString& text) { show_status(text); });
     connect(&s, &StationSession::problem, this, [this](const QString& title, const QString& text) {
         prompts_.error(this, title, text);
     });
@@ -272,6 +273,8 @@ void App::connect_panes()
     connect(list_, &ListPane::record_picked, this, [this](Record* r) { on_record_picked(r); });
     connect(list_, &ListPane::processed_text_changed, this,
             [this](const QString& text) { show_processed(text); });
+    connect(list_, &ListPane::overdue_changed, this, [this](int count) { show_overdue(count); });
+    show_overdue(list_->overdue_count());
     list_->may_leave_detail = [this] {
         if (!detail_->guard_unsaved())
             return false;
@@ -305,6 +308,9 @@ void App::on_settings_applied()
     refresh_title();
     phone_->web_start();
     refresh_cov_btn();
+    // The overdue limit (or the tent) may have changed.
+    list_->refresh_overdue();
+    show_overdue(list_->overdue_count());
 }
 
 void App::refresh_mesh_label()
@@ -316,6 +322,17 @@ void App::refresh_mesh_label()
 void App::show_processed(const QString& text)
 {
     lbl_processed_->setText(text);
+}
+
+void App::show_overdue(int count)
+{
+    lbl_overdue_->setVisible(count > 0);
+    if (count <= 0)
+        return;
+    lbl_overdue_->setText(u"%1 %2 overdue"_s.arg(OVERDUE_MARK).arg(count));
+    lbl_overdue_->setToolTip(
+        u"Checked in at this tent more than %1 minutes ago and not out yet."_s.arg(
+            cfg_int(session_->config(), "overdue_minutes")));
 }
 
 void App::show_runner(const QString& bib)
@@ -429,6 +446,17 @@ void App::build_toolbar(QWidget* host)
     fonts_->use(lbl_processed_, FontName::FONT_BOLD);
     row->addSpacing(12);
     row->addWidget(lbl_processed_);
+    // Beside the counter while runners sit too long at this tent; hidden otherwise.
+    // A plain label: its tool tip explains the count and must not be taken for the cut text.
+    lbl_overdue_ = new QLabel(bar);
+    lbl_overdue_->setTextFormat(Qt::PlainText);
+    lbl_overdue_->setStyleSheet(
+        u"QLabel { color: %1; background: transparent; }"_s.arg(palette_.RED_TEXT));
+    lbl_overdue_->setAlignment(Qt::AlignCenter);
+    fonts_->use(lbl_overdue_, FontName::FONT_BOLD);
+    lbl_overdue_->setContentsMargins(12, 0, 0, 0); // its gap goes when it hides
+    lbl_overdue_->hide();
+    row->addWidget(lbl_overdue_);
     row->addSpacing(12);
     row->addStretch(1);
 
@@ -595,6 +623,11 @@ void App::not_available_yet(const QString& what)
 }
 
 void App::set_status(const QString& text)
+{
+    session_->set_status(text);
+}
+
+void App::show_status(const QString& text)
 {
     status_clear_->stop();
     lbl_status_->setText(text);

@@ -49,6 +49,7 @@ public:
     PhoneList* phone() const { return phone_; }
     HealthView* health() const { return health_view_; }
 
+    // An operator's message: through the session, so a sync warning does not replace it at once.
     void set_status(const QString& text);
     QString status_text() const;
     void refresh_title();
@@ -93,6 +94,8 @@ public:
     TouchButton* setup_button() const { return btn_setup_; }
     TouchButton* coverage_button() const { return btn_coverage_; }
     QLabel* processed_label() const { return lbl_processed_; }
+    // "⚠ N overdue" beside the counter; hidden while no runner is overdue.
+    QLabel* overdue_label() const { return lbl_overdue_; }
     QLabel* mesh_label() const { return lbl_mesh_; }
     HealthPanel* health_area() const { return health_; }
     RadioConnecting* radio_connecting() const { return radio_connecting_; }
@@ -112,9 +115,12 @@ private:
     // After a save: the list follows the change and the loaded runner stays selected.
     void reselect_current();
     void on_record_picked(Record* picked);
+    // Puts the session's chosen text on the status bar; it clears itself after STATUS_CLEAR_MS.
+    void show_status(const QString& text);
     void on_roster_replaced();
     void on_settings_applied();
     void show_processed(const QString& text);
+    void show_overdue(int count);
     void refresh_mesh_label();
 
     StationSession* session_ = nullptr;
@@ -132,6 +138,7 @@ private:
     QWidget* coverage_gap_ = nullptr; // the 6 px right of the Coverage button, hidden with it
     QLabel* lbl_title_ = nullptr;
     QLabel* lbl_processed_ = nullptr;
+    QLabel* lbl_overdue_ = nullptr;
     QLabel* lbl_mesh_ = nullptr;
     QLabel* lbl_status_ = nullptr;
     TouchButton* btn_theme_ = nullptr;

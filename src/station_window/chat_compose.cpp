@@ -141,7 +141,7 @@ ChatCompose::ChatCompose(StationSession& session, const PaneContext& ui, const Q
     column->addWidget(to_caption);
     auto* note = plain_label(
         this, u"Note: Selecting a specific tent or ALL, generates a pop-up on that device"_s,
-        ui_.palette.RED);
+        CHAT_RED);
     ui_.fonts.use(note, FontName::FONT);
     column->addWidget(note);
     column->addSpacing(4);
@@ -199,7 +199,7 @@ void ChatCompose::update_counter()
     const int n = code_point_count(message_text());
     counter_->setText(u"%1 / %2"_s.arg(n).arg(MAX_CHAT));
     counter_->setStyleSheet(u"QLabel { color: %1; background-color: transparent; }"_s.arg(
-        n > MAX_CHAT ? ui_.palette.RED : COUNTER_FG));
+        n > MAX_CHAT ? CHAT_RED : COUNTER_FG));
 }
 
 void ChatCompose::on_send()

@@ -24,6 +24,8 @@ inline const QString CHAT_FG = QStringLiteral("#000000");
 inline const QString MSG_BG = QStringLiteral("#000000");
 inline const QString MSG_FG = QStringLiteral("#ffffff");
 inline const QString COUNTER_FG = QStringLiteral("#555555");
+// Warnings and senders on CHAT_BG: the palette's red is too light there to read (2.8:1).
+inline const QString CHAT_RED = QStringLiteral("#9e2420");
 
 // Number of Unicode code points in a text (a surrogate pair counts once).
 int code_point_count(const QString& text);

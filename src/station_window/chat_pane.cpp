@@ -98,7 +98,7 @@ void ChatPane::chat_add(const QString& sender, const QString& text, bool outgoin
     head += u": "_s;
 
     QTextCharFormat sender_style;
-    sender_style.setForeground(QColor(ui_.palette.RED));
+    sender_style.setForeground(QColor(ui_.palette.RED_TEXT));
     sender_style.setFontWeight(QFont::Bold);
     QTextCharFormat message_style;
     message_style.setForeground(QColor(ui_.palette.FG));

@@ -35,8 +35,7 @@ ChatPopup::ChatPopup(const PaneContext& ui, const QString& sender, const QString
 
     header_ = new QLabel(u"Message from %1"_s.arg(sender), this);
     header_->setTextFormat(Qt::PlainText);
-    header_->setStyleSheet(
-        u"QLabel { color: %1; background-color: transparent; }"_s.arg(ui.palette.RED));
+    header_->setStyleSheet(u"QLabel { color: %1; background-color: transparent; }"_s.arg(CHAT_RED));
     ui.fonts.use(header_, FontName::FONT_BOLD);
     column->addWidget(header_);
     column->addSpacing(6);

@@ -55,6 +55,7 @@ constexpr int NAME_CHARS = 10;
 constexpr int MIN_NAME_CHARS = 4;
 constexpr int OVERDUE_TICK_MS = 60 * 1000;
 constexpr int FILTER_DISPLAY_CHARS = 14;
+constexpr int FILTER_DISPLAY_MIN_CHARS = 4;
 constexpr int FILTER_DISPLAY_MARGIN = 8;
 
 const QString LETTER_KEYS = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ,"_s;
@@ -122,19 +123,25 @@ QWidget* ListPane::build_filter_row()
     display_->setStyleSheet(u"QLabel { color: %1; background-color: %2; padding: 0px %3px; }"_s.arg(
         ui_.palette.YELLOW_TEXT, ui_.palette.PANEL, QString::number(FILTER_DISPLAY_MARGIN)));
     ui_.fonts.use(display_, FontName::FONT_KEY);
+    // Up to FILTER_DISPLAY_CHARS wide where there is room; narrower at large fonts, where a
+    // long filter shows its end (the last key typed).
+    display_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    display_->installEventFilter(this);
     layout->addWidget(display_);
     layout->addSpacing(8);
 
     btn_backspace_ = mk_btn(
         row, u"\u232B"_s, [this] { filter_backspace(); }, ui_.palette);
     ui_.fonts.use(btn_backspace_, FontName::FONT_KEY);
-    btn_backspace_->set_width_chars(3);
+    btn_backspace_->set_width_chars(2);
+    btn_backspace_->set_shrink_to_fit(true);
     layout->addWidget(btn_backspace_);
     layout->addSpacing(2);
 
     btn_clear_ = mk_btn(
         row, u"Clear"_s, [this] { set_filter(QString()); }, ui_.palette);
     ui_.fonts.use(btn_clear_, FontName::FONT);
+    btn_clear_->set_shrink_to_fit(true);
     layout->addWidget(btn_clear_);
     layout->addStretch(1);
     show_filter();
@@ -148,6 +155,8 @@ TouchButton* ListPane::make_key(QWidget* parent, QChar c)
     ui_.fonts.use(key, FontName::FONT_KEY);
     // Equal cells whatever the caption's width.
     key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    key->set_padding(2, 2);
+    key->set_shrink_to_fit(true);
     keys_.insert(c, key);
     return key;
 }
@@ -180,6 +189,8 @@ QWidget* ListPane::build_cycle_buttons()
     for (TouchButton* b : {btn_scope_, btn_view_}) {
         ui_.fonts.use(b, FontName::FONT_KEY);
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        b->set_padding(2, 6);
+        b->set_shrink_to_fit(true);
         row->addWidget(b, 1);
     }
     return box;
@@ -240,6 +251,8 @@ bool ListPane::eventFilter(QObject* watched, QEvent* event)
 {
     if (list_ && watched == list_->viewport() && event->type() == QEvent::Resize)
         fit_columns();
+    if (watched == display_ && event->type() == QEvent::Resize)
+        align_filter_display();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -324,8 +337,10 @@ void ListPane::apply_font_size(int size)
     delegate_->height = size * 2 + 6;
     list_->doItemsLayout(); // uniform row heights are measured again from the first row
     fit_columns();
-    display_->setFixedWidth(display_->fontMetrics().horizontalAdvance(u'0') * FILTER_DISPLAY_CHARS +
-                            2 * FILTER_DISPLAY_MARGIN);
+    const int digit = display_->fontMetrics().horizontalAdvance(u'0');
+    display_->setMinimumWidth(digit * FILTER_DISPLAY_MIN_CHARS + 2 * FILTER_DISPLAY_MARGIN);
+    display_->setMaximumWidth(digit * FILTER_DISPLAY_CHARS + 2 * FILTER_DISPLAY_MARGIN);
+    align_filter_display();
 }
 
 int ListPane::row_height() const
@@ -356,6 +371,8 @@ void ListPane::show_captions()
 {
     btn_scope_->setText(scope_.caption());
     btn_view_->setText(view_label(view_));
+    btn_scope_->fit_caption();
+    btn_view_->fit_caption();
 }
 
 void ListPane::reset_to_all()
@@ -368,6 +385,14 @@ void ListPane::reset_to_all()
 void ListPane::show_filter()
 {
     display_->setText(filter_.isEmpty() ? u"(all)"_s : filter_);
+    align_filter_display();
+}
+
+void ListPane::align_filter_display()
+{
+    const int room = display_->contentsRect().width();
+    const bool fits = display_->fontMetrics().horizontalAdvance(display_->text()) <= room;
+    display_->setAlignment((fits ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
 }
 
 void ListPane::refresh_view()

@@ -109,6 +109,8 @@ private:
     void reset_to_all();
     void show_captions();
     void show_filter();
+    // Left-aligned while the filter fits its display, else right-aligned so its end shows.
+    void align_filter_display();
     void apply_font_size(int size);
     // Every column as wide as its heading and content, the name taking what is left; when
     // the width runs short the tent column gives way first, then the name.

@@ -4,9 +4,13 @@
 #include "quoted_form.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
+#include <QResizeEvent>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 TouchButton::TouchButton(const QString& text, std::function<void()> command, const QString& bg,
                          const QString& fg, QWidget* parent)
@@ -29,8 +33,16 @@ void TouchButton::show_colours(const QString& bg, const QString& fg_in)
         return;
     shown_bg_ = bg;
     shown_fg_ = fg;
-    setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; padding: 6px 10px; }")
-                      .arg(bg, fg));
+    setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; padding: %3px %4px; }")
+                      .arg(bg, fg, QString::number(pad_v_), QString::number(pad_h_)));
+}
+
+void TouchButton::set_padding(int vertical, int horizontal)
+{
+    pad_v_ = vertical;
+    pad_h_ = horizontal;
+    const QString bg = std::exchange(shown_bg_, QString());
+    show_colours(bg, shown_fg_);
 }
 
 void TouchButton::set_colours(const QString& bg, const QString& fg)
@@ -65,9 +77,90 @@ void TouchButton::set_width_chars(int chars)
 
 void TouchButton::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange && width_chars_ > 0)
+    const bool from_outside = event->type() == QEvent::FontChange && !own_font_change_;
+    if (from_outside)
+        full_font_ = font();
+    if (from_outside && width_chars_ > 0)
         set_width_chars(width_chars_);
     QLabel::changeEvent(event);
+    if (from_outside && shrink_)
+        fit_caption();
+}
+
+void TouchButton::set_shrink_to_fit(bool on)
+{
+    shrink_ = on;
+    full_font_ = font();
+    updateGeometry();
+    fit_caption();
+}
+
+namespace {
+
+// The smallest caption font tried; below it the caption is cut rather than unreadable.
+constexpr int SHRINK_FLOOR_PT = 7;
+
+// The room a caption's drawing takes: its advance or ink, whichever is larger, and a line or
+// the ink's height (the ink of some glyphs reaches a pixel past the line).
+QSize text_box(const QFontMetrics& fm, const QString& text)
+{
+    const QRect ink = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::TextExpandTabs, text);
+    return {std::max(fm.horizontalAdvance(text), ink.width()), std::max(fm.height(), ink.height())};
+}
+
+// Metrics for the widget's own screen (a bare QFontMetrics may assume another resolution).
+QSize caption_size(const QWidget* w, const QFont& font, const QString& text, const QMargins& m)
+{
+    const QSize box = text_box(QFontMetrics(font, w), text);
+    return {box.width() + m.left() + m.right(), box.height() + m.top() + m.bottom()};
+}
+
+} // namespace
+
+void TouchButton::fit_caption()
+{
+    if (!shrink_)
+        return;
+    QFont f = full_font_;
+    const QSize room = contentsRect().size();
+    const QString caption = text();
+    for (int pt = full_font_.pointSize(); pt >= SHRINK_FLOOR_PT; --pt) {
+        f.setPointSize(pt);
+        const QSize box = text_box(QFontMetrics(f, this), caption);
+        if (box.width() <= room.width() && box.height() <= room.height())
+            break;
+    }
+    if (f == font())
+        return;
+    own_font_change_ = true;
+    setFont(f);
+    own_font_change_ = false;
+}
+
+QSize TouchButton::sizeHint() const
+{
+    if (!shrink_ || full_font_.pointSize() <= 0)
+        return QLabel::sizeHint();
+    return caption_size(this, full_font_, text(), contentsMargins());
+}
+
+QSize TouchButton::minimumSizeHint() const
+{
+    if (!shrink_ || full_font_.pointSize() <= 0)
+        return QLabel::minimumSizeHint();
+    QFont smallest = full_font_;
+    smallest.setPointSize(std::min(full_font_.pointSize(), SHRINK_FLOOR_PT));
+    const QSize least = caption_size(this, smallest, text(), contentsMargins());
+    // A button as wide as its caption keeps that width; only its height gives way.
+    if (sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+        return least;
+    return {sizeHint().width(), least.height()};
+}
+
+void TouchButton::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    fit_caption();
 }
 
 void TouchButton::enterEvent(QEnterEvent* event)

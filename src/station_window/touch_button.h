@@ -22,6 +22,17 @@ public:
     void set_colours(const QString& bg, const QString& fg);
     // Width in characters of the current font, as the filter keypad's backspace key uses.
     void set_width_chars(int chars);
+    // When the room the layout gives is too small for the caption in the full font (large
+    // fonts in a small window), the caption is drawn in the largest smaller font that shows it
+    // whole. The size hint stays that of the full font. Call fit_caption after setText.
+    void set_shrink_to_fit(bool on);
+    // Room between the caption and the edge (6 and 10 px unless set): keypads use less.
+    void set_padding(int vertical, int horizontal);
+    void fit_caption();
+    // The font set from outside; font() is the one drawn, smaller while shrunk.
+    QFont given_font() const { return shrink_ ? full_font_ : font(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     bool is_disabled() const { return disabled_; }
     bool is_armed() const { return armed_; }
@@ -42,6 +53,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void show_colours(const QString& bg, const QString& fg);
@@ -51,6 +63,11 @@ private:
     bool disabled_ = false;
     bool armed_ = false;
     int width_chars_ = 0;
+    bool shrink_ = false;
+    int pad_v_ = 6;
+    int pad_h_ = 10;
+    bool own_font_change_ = false; // fit_caption is setting the font
+    QFont full_font_;              // the font given from outside
     QString shown_bg_;
     QString shown_fg_;
     QString disabled_bg_;

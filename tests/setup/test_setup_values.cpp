@@ -24,6 +24,8 @@ private Q_SLOTS:
     void half_rounds_to_even();
     void beacon_rule_data();
     void beacon_rule();
+    void overdue_rule_data();
+    void overdue_rule();
     void port_and_channel_entries_data();
     void port_and_channel_entries();
     void default_tent_rules_data();
@@ -187,6 +189,30 @@ void SetupValuesTest::beacon_rule()
     QFETCH(qint64, previous_ms);
     QFETCH(qint64, heartbeat_ms);
     QCOMPARE(heartbeat_ms_for(entry, previous_ms), heartbeat_ms);
+}
+
+void SetupValuesTest::overdue_rule_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("previous");
+    QTest::addColumn<int>("minutes");
+    QTest::newRow("empty is off") << QString() << 30 << 0;
+    QTest::newRow("0 is off") << u"0"_s << 30 << 0;
+    QTest::newRow("45 with blanks") << u" 45 "_s << 30 << 45;
+    QTest::newRow("1 stays") << u"1"_s << 30 << 1;
+    QTest::newRow("negative is off") << u"-10"_s << 30 << 0;
+    QTest::newRow("a day stays") << u"1440"_s << 30 << 1440;
+    QTest::newRow("more than a day is capped") << u"100000"_s << 30 << 1440;
+    QTest::newRow("text keeps previous") << u"half an hour"_s << 30 << 30;
+    QTest::newRow("decimal keeps previous") << u"12.5"_s << 20 << 20;
+}
+
+void SetupValuesTest::overdue_rule()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, previous);
+    QFETCH(int, minutes);
+    QCOMPARE(overdue_minutes_for(entry, previous), minutes);
 }
 
 void SetupValuesTest::port_and_channel_entries_data()

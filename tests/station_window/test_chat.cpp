@@ -198,7 +198,7 @@ void ChatTest::send_to_choice()
     QVERIFY(st.scripted.shown.isEmpty());
 }
 
-// Sender, time and recipient in bold RED; the message in FG, not bold.
+// Sender, time and recipient in bold RED_TEXT; the message in FG, not bold.
 void ChatTest::own_message_styles()
 {
     ChatStation st;
@@ -211,10 +211,10 @@ void ChatTest::own_message_styles()
         return c.charFormat();
     };
     const QTextCharFormat sender = format_at(all.indexOf(u"Brewery"));
-    QCOMPARE(sender.foreground().color().name(), st.app->palette().RED);
+    QCOMPARE(sender.foreground().color().name(), st.app->palette().RED_TEXT);
     QCOMPARE(sender.fontWeight(), int(QFont::Bold));
     const QTextCharFormat suffix = format_at(all.indexOf(u"(to ALL)"));
-    QCOMPARE(suffix.foreground().color().name(), st.app->palette().RED);
+    QCOMPARE(suffix.foreground().color().name(), st.app->palette().RED_TEXT);
     const QTextCharFormat message = format_at(all.indexOf(u"hello"));
     QCOMPARE(message.foreground().color().name(), st.app->palette().FG);
     QVERIFY(message.fontWeight() != int(QFont::Bold));
@@ -414,7 +414,7 @@ void ChatTest::done_closes_popup()
     QVERIFY(open_windows<ChatCompose>().isEmpty());
 }
 
-// Code points of the text as it stands (not trimmed), RED above 100.
+// Code points of the text as it stands (not trimmed), CHAT_RED above 100.
 void ChatTest::counter_data()
 {
     QTest::addColumn<QString>("text");
@@ -446,7 +446,7 @@ void ChatTest::counter()
     else
         compose->message_area()->insertPlainText(text);
     QCOMPARE(compose->counter()->text(), shown);
-    QCOMPARE(counter_colour(compose->counter()), red ? st.app->palette().RED : u"#555555"_s);
+    QCOMPARE(counter_colour(compose->counter()), red ? CHAT_RED : COUNTER_FG);
 }
 
 // What Send does with the text: refuse it, warn about its length, or send it trimmed.

@@ -1,6 +1,7 @@
 // Text contrast: every (text, background) pair of the palette that the window draws reads at
 // least 4.5:1 in both themes, coloured buttons pick a readable text colour, and the window-wide
 // style sheet paints message boxes and scroll bars in the theme.
+#include "chat_compose.h"
 #include "palette.h"
 #include "theme_style.h"
 #include "touch_button.h"
@@ -62,6 +63,11 @@ QList<Pair> pairs_in_use(const Palette& p)
         {"RED_TEXT on PANEL (chat names, warnings)", p.RED_TEXT, p.PANEL},
         {"RED_TEXT on SIDEBAR", p.RED_TEXT, p.SIDEBAR},
         {"RED_TEXT on BG", p.RED_TEXT, p.BG},
+        // The chat windows keep their own colours in both themes.
+        {"CHAT_FG on CHAT_BG (compose, pop-up)", CHAT_FG, CHAT_BG},
+        {"CHAT_RED on CHAT_BG (note, over-long count, sender)", CHAT_RED, CHAT_BG},
+        {"COUNTER_FG on CHAT_BG (character count)", COUNTER_FG, CHAT_BG},
+        {"MSG_FG on MSG_BG (received message)", MSG_FG, MSG_BG},
     };
 }
 

@@ -1,8 +1,7 @@
 // The window's layout at every font size Setup offers, at small laptop window sizes and in both
 // themes: every label and button of the toolbar and the status bar shows its whole text, no
 // two toolbar items overlap, and the counter never lies over a button. The whole window is
-// checked the same way; what the panes show is reported per pane (and fails the run only with
-// VANTOREL_LAYOUT_STRICT set). A picture of each combination is saved for review in
+// checked the same way, pane by pane. A picture of each combination is saved for review in
 // $VANTOREL_LAYOUT_SHOTS, else in layout_screenshots beside the test program.
 #include "app.h"
 #include "chat_pane.h"
@@ -198,8 +197,13 @@ App& LayoutTest::window_for(bool light, int font, QSize size)
         Q_EMIT station_->app->list()->processed_text_changed(LONG_COUNTER);
     }
     app().resize(size);
-    QTest::qWait(20);
-    QCoreApplication::processEvents();
+    // Layouts answer a resize through posted requests that can post more (a scroll area's
+    // viewport, then its contents): let every round settle, however busy the machine is.
+    for (int round = 0; round < 10; ++round) {
+        QTest::qWait(10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
     return app();
 }
 
@@ -268,8 +272,7 @@ void LayoutTest::whole_window()
     } panes[] = {{"toolbar", toolbar()},     {"status bar", status_bar()},
                  {"list pane", w.list()},    {"detail panel", w.detail()},
                  {"quick entry", w.quick()}, {"chat pane", w.chat()}};
-    QStringList mine;
-    QStringList others;
+    QStringList found_all;
     for (const auto& pane : panes) {
         const QList<QWidget*> items = texts_below(pane.root);
         QStringList found;
@@ -280,17 +283,10 @@ void LayoutTest::whole_window()
                 found.append(describe(item) + u": "_s + cut);
         }
         found += overlaps(items);
-        for (const QString& f : std::as_const(found)) {
-            const QString line = u"%1: %2"_s.arg(QString::fromLatin1(pane.name), f);
-            const bool own = pane.root == toolbar() || pane.root == status_bar();
-            (own ? mine : others).append(line);
-        }
+        for (const QString& f : std::as_const(found))
+            found_all.append(u"%1: %2"_s.arg(QString::fromLatin1(pane.name), f));
     }
-    for (const QString& line : std::as_const(others))
-        qInfo("FINDING %s", qPrintable(line));
-    QVERIFY2(mine.isEmpty(), qPrintable(mine.join(u"\n"_s)));
-    if (!qEnvironmentVariableIsEmpty("VANTOREL_LAYOUT_STRICT"))
-        QVERIFY2(others.isEmpty(), qPrintable(others.join(u"\n"_s)));
+    QVERIFY2(found_all.isEmpty(), qPrintable(found_all.join(u"\n"_s)));
 }
 
 void LayoutTest::counter_stays_between_title_and_buttons_data()

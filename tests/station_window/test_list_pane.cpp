@@ -215,6 +215,7 @@ private Q_SLOTS:
     void overdue_runners_marked_data();
     void overdue_runners_marked();
     void overdue_follows_changes_and_the_minute();
+    void toolbar_counts_overdue();
 };
 
 void ListPaneTest::opens_showing_everything()
@@ -596,7 +597,11 @@ void ListPaneTest::row_height_follows_font_size()
     QCOMPARE(view->header()->font().pointSize(), 16);
     QVERIFY(view->header()->font().bold());
     QCOMPARE(w.list()->filter_display()->font().pointSize(), 18);
-    QCOMPARE(w.list()->key_button(u'A')->font().pointSize(), 18);
+    // Keys take the key font, and draw smaller only where their cell cannot hold it.
+    const TouchButton* key = w.list()->key_button(u'A');
+    QCOMPARE(key->given_font().pointSize(), 18);
+    QVERIFY(key->font().pointSize() <= 18);
+    QVERIFY(QFontMetrics(key->font()).height() <= key->contentsRect().height());
 }
 
 void ListPaneTest::columns_and_alignment()
@@ -887,6 +892,27 @@ void ListPaneTest::overdue_follows_changes_and_the_minute()
     QCOMPARE(flag(u"r5"_s), OVERDUE_MARK);
     QMetaObject::invokeMethod(w.list()->overdue_timer(), "timeout"); // nothing new: nothing told
     QCOMPARE(count.size(), 2);
+}
+
+// The toolbar counts the overdue runners beside Processed and hides the count at none.
+void ListPaneTest::toolbar_counts_overdue()
+{
+    Window w(true, [](Config& cfg) { cfg["default_tent_index"] = 2; });
+    w.clock.set(QDateTime(QDate(2024, 5, 1), QTime(10, 31)));
+    w.list()->refresh_overdue();
+    QLabel* label = w.app->overdue_label();
+    QVERIFY(label->isVisibleTo(w.app.get()));
+    QCOMPARE(label->text(), OVERDUE_MARK + u" 2 overdue"_s);
+    QVERIFY(label->toolTip().contains(u"30 minutes"_s));
+    const QRect counter = w.app->processed_label()->geometry();
+    QVERIFY(!label->geometry().intersects(counter));
+
+    for (const QString& id : {u"r1"_s, u"r5"_s}) {
+        Record* r = w.rec(id);
+        w.app->session().commit_edit(*r, r->value(u"Bib"_s),
+                                     {u"Parkway"_s, r->value(u"InTime"_s), u"10:31"_s, QString()});
+    }
+    QVERIFY(!label->isVisibleTo(w.app.get()));
 }
 
 QTEST_MAIN(ListPaneTest)

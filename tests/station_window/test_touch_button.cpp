@@ -20,6 +20,8 @@ private Q_SLOTS:
     void default_colours_follow_palette_data();
     void default_colours_follow_palette();
     void font_resize_reaches_widgets();
+    void shrinks_caption_to_its_room_data();
+    void shrinks_caption_to_its_room();
     void button_log_line();
 };
 
@@ -183,6 +185,46 @@ void TouchButtonTest::button_log_line()
     child.start(QCoreApplication::applicationFilePath(), {u"button_log_line"_s});
     QVERIFY(child.waitForFinished(30000));
     QVERIFY(QString::fromUtf8(child.readAllStandardOutput()).contains(u"[BTN] 'SAVE' fired\n"_s));
+}
+
+// A shrinking button draws its caption in the largest font that fits the room it is given,
+// takes its full font back when the room grows, and keeps the full font's size hint.
+void TouchButtonTest::shrinks_caption_to_its_room_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("shrunk");
+    QTest::newRow("room to spare") << QSize(400, 120) << false;
+    QTest::newRow("too narrow") << QSize(100, 120) << true;
+    QTest::newRow("too low") << QSize(400, 24) << true;
+}
+
+void TouchButtonTest::shrinks_caption_to_its_room()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, shrunk);
+    Palette palette;
+    TouchButton b(
+        u"IN DATABASE"_s, [] {}, palette.BTN_BG, palette.BTN_FG);
+    QFont big = b.font();
+    big.setPointSize(24);
+    b.setFont(big);
+    b.set_padding(2, 2);
+    b.set_shrink_to_fit(true);
+    b.show(); // a hidden widget is styled, and hears of its resize, only when shown
+    const QSize full_hint = b.sizeHint();
+    b.resize(size);
+    QCOMPARE(b.given_font().pointSize(), 24);
+    QCOMPARE(b.font().pointSize() < 24, shrunk);
+    const QFontMetrics fm(b.font());
+    QVERIFY(fm.horizontalAdvance(b.text()) <= b.contentsRect().width());
+    QVERIFY(fm.height() <= b.contentsRect().height());
+    QCOMPARE(b.sizeHint(), full_hint);
+    b.resize(400, 120);
+    QCOMPARE(b.font().pointSize(), 24);
+    // A new font from outside is the new full font.
+    big.setPointSize(20);
+    b.setFont(big);
+    QCOMPARE(b.given_font().pointSize(), 20);
 }
 
 QTEST_MAIN(TouchButtonTest)
