@@ -1,6 +1,7 @@
 // Dispatch of the sync command line.
 #include "dispatch.h"
 
+#include "field_options.h"
 #include "quoted_form.h"
 
 #include <optional>
@@ -57,6 +58,12 @@ SyncCommand parse_sync_command(const QStringList& args)
         }
         if (args.size() > 3)
             c.listen_only = args.at(3).startsWith(u"listen", Qt::CaseInsensitive);
+    } else if (mode == u"--fieldsim") {
+        auto options = fieldsim::parse_field_options(args.mid(1));
+        if (const auto* why = std::get_if<QString>(&options))
+            return error(*why);
+        c.kind = SyncCommand::Kind::FieldSim;
+        c.field = std::get<fieldsim::FieldRunOptions>(options);
     } else if (mode == u"--bridge") {
         if (args.size() < 4)
             return c;
@@ -73,7 +80,7 @@ SyncCommand parse_sync_command(const QStringList& args)
 
 QString sync_help_text()
 {
-    return QStringLiteral(
+    QString text = QStringLiteral(
         "vantorel-sync - the Vantorel sync module on the command line.\n"
         "\n"
         "Stations exchange one text line per change: "
@@ -87,6 +94,9 @@ QString sync_help_text()
         "  vantorel-sync --selftest                 check wire formats, merge and node\n"
         "  vantorel-sync --sim [busfile]            two-station simulator over a bus file\n"
         "  vantorel-sync --radio PORT [CH] [listen] radio test on a serial port\n"
-        "  vantorel-sync --bridge PORT CH BUSFILE   link a radio to a bus file\n"
+        "  vantorel-sync --bridge PORT CH BUSFILE   link a radio to a bus file\n");
+    text += fieldsim::field_options_help();
+    text += QStringLiteral(
         "PORT is a serial port (COM3, /dev/ttyACM0) or tcp:HOST[:PORT] for a radio on Wi-Fi.\n");
+    return text;
 }

@@ -1,5 +1,6 @@
 // vantorel-sync: entry point of the sync command line.
 #include "dispatch.h"
+#include "field_report.h"
 #include "meshcore_transport.h"
 #include "radio_bridge.h"
 #include "radio_test.h"
@@ -97,6 +98,8 @@ int main(int argc, char** argv)
         return run_sync_selftest(out);
     case SyncCommand::Kind::Sim:
         return run_simulator(cmd.bus, out, err);
+    case SyncCommand::Kind::FieldSim:
+        return fieldsim::run_fieldsim(cmd.field, out, err);
     case SyncCommand::Kind::Radio:
     case SyncCommand::Kind::Bridge: {
         const ToolHooks hooks = interrupt_hooks();

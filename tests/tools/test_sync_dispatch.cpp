@@ -42,6 +42,11 @@ void SyncDispatch::modes_data()
         u"/dev/ttyACM0"_s, 1, false, u"bus.log"_s);
     row("bridge two arguments: help", {u"--bridge"_s, u"COM3"_s, u"1"_s}, Kind::Help);
     row("bridge bad channel", {u"--bridge"_s, u"COM3"_s, u"1.5"_s, u"bus.log"_s}, Kind::Error);
+    row("field simulator with its defaults", {u"--fieldsim"_s}, Kind::FieldSim);
+    row("field simulator options", {u"--fieldsim"_s, u"--tents"_s, u"4"_s, u"--loss"_s, u"0"_s},
+        Kind::FieldSim);
+    row("field simulator bad value", {u"--fieldsim"_s, u"--tents"_s, u"x"_s}, Kind::Error);
+    row("field simulator unknown option", {u"--fieldsim"_s, u"--radio"_s, u"COM3"_s}, Kind::Error);
     row("nothing: help", {}, Kind::Help);
     row("unknown: help", {u"-v"_s}, Kind::Help);
 }
