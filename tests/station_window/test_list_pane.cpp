@@ -216,6 +216,7 @@ private Q_SLOTS:
     void overdue_runners_marked();
     void overdue_follows_changes_and_the_minute();
     void toolbar_counts_overdue();
+    void merged_check_out_ends_overdue();
 };
 
 void ListPaneTest::opens_showing_everything()
@@ -913,6 +914,24 @@ void ListPaneTest::toolbar_counts_overdue()
                                      {u"Parkway"_s, r->value(u"InTime"_s), u"10:31"_s, QString()});
     }
     QVERIFY(!label->isVisibleTo(w.app.get()));
+}
+
+// A merged change that checks out a marked runner takes the mark away at once; merges that
+// touch no marked runner leave the count to the minute's tick.
+void ListPaneTest::merged_check_out_ends_overdue()
+{
+    Window w(true, [](Config& cfg) { cfg["default_tent_index"] = 2; });
+    w.clock.set(QDateTime(QDate(2024, 5, 1), QTime(10, 31)));
+    w.list()->refresh_overdue();
+    QCOMPARE(w.list()->overdue_count(), 2);
+    QSignalSpy count(w.list(), &ListPane::overdue_changed);
+
+    Record* r5 = w.rec(u"r5"_s);
+    r5->set(u"OutTime"_s, u"10:31"_s);
+    w.app->session().note_merged_change(u"3"_s, *r5);
+    QCOMPARE(w.list()->overdue_count(), 1);
+    QCOMPARE(count.size(), 1);
+    QCOMPARE(w.app->overdue_label()->text(), OVERDUE_MARK + u" 1 overdue"_s);
 }
 
 QTEST_MAIN(ListPaneTest)
