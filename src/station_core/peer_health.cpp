@@ -67,7 +67,7 @@ void PeerHealth::start()
     session_.log(
         u"HB-TICK scheduled (adaptive: fast %1s during activity, slow safety-net otherwise)"_s.arg(
             HB_FAST_MS / 1000));
-    policy_.start(now_ms());
+    policy_.start(now_ms(), conditions());
     follow_schedule();
 }
 

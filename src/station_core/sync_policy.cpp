@@ -2,11 +2,78 @@
 #include "sync_policy.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
-void SyncPolicy::start(qint64 now_ms)
+void SyncPolicy::start(qint64 now_ms, const Conditions& c)
 {
+    if (field_) {
+        last_slow_ms_ = c.slow_interval_ms;
+        field_->start(now_ms, c.slow_interval_ms);
+        follow_field(now_ms);
+        return;
+    }
     arm_tick(now_ms, FIRST_TICK_MS);
+}
+
+void SyncPolicy::follow_field(qint64 now_ms)
+{
+    if (!field_->started())
+        return;
+    qint64 due = field_->next_due_ms();
+    // With heartbeats off the ticks still come every HB_FAST_MS, so the panel is redrawn; lines
+    // heard in between do not put that tick off.
+    if (last_slow_ms_ == 0)
+        due = std::min(due, last_tick_ms_.value_or(now_ms) + HB_FAST_MS);
+    due = std::max(due, now_ms);
+    if (tick_pending_ && due == tick_due_ms_)
+        return;
+    arm_tick(now_ms, int(std::min<qint64>(due - now_ms, INT_MAX)));
+}
+
+void SyncPolicy::enable_field_mode(const QString& station, const FieldPolicy::Params& params,
+                                   TrickleTimer::Random random, FieldPolicy::BucketRecords records,
+                                   qint64 now_ms, const Conditions& c)
+{
+    field_.emplace(station, params, std::move(random), std::move(records));
+    // A station already beating goes over to Trickle at once.
+    if (tick_pending_) {
+        last_slow_ms_ = c.slow_interval_ms;
+        field_->start(now_ms, c.slow_interval_ms);
+        follow_field(now_ms);
+    }
+}
+
+void SyncPolicy::on_digest_beat(const DigestBeat& beat, qint64 now_ms, const Conditions& c)
+{
+    if (!field_)
+        return; // without field mode the line is one this station does not know
+    on_heartbeat({beat.station, beat.count, beat.checksum}, now_ms, c);
+    field_->on_digest_beat(beat, now_ms, qint64(beacon_live_sec(c.slow_interval_ms)) * 1000);
+    follow_field(now_ms);
+}
+
+void SyncPolicy::note_own_digest(const DigestValue& value, qint64 now_ms)
+{
+    if (field_)
+        field_->note_own_digest(value, now_ms);
+}
+
+void SyncPolicy::note_line_heard(const QString& sender, qint64 now_ms)
+{
+    if (field_)
+        field_->note_heard(sender, now_ms);
+}
+
+void SyncPolicy::note_stamp_heard(const QString& sender, const RecordStamp& stamp, qint64 now_ms)
+{
+    if (field_)
+        field_->note_stamp_heard(sender, stamp, now_ms);
+}
+
+bool SyncPolicy::speak_field_lines(qint64 now_ms) const
+{
+    return field_ && field_->speak_field_lines(now_ms);
 }
 
 void SyncPolicy::arm_tick(qint64 now_ms, int ms)
@@ -33,6 +100,8 @@ SyncPolicy::Snapshot SyncPolicy::snapshot(qint64 now_ms, const Conditions& c) co
         peers_, checkin_seen_, now_ms, s.my_checksum,
         {qint64(beacon_live_sec(c.slow_interval_ms)) * 1000, qint64(HB_SILENT_SEC) * 1000},
         recent_checksums(own_checksums_, now_ms, qint64(OWN_CHECKSUM_MEMORY_SEC) * 1000));
+    if (field_)
+        field_->judge(s.states, now_ms, qint64(beacon_live_sec(c.slow_interval_ms)) * 1000);
     s.clocks_ahead = clocks_.ahead(now_ms);
     return s;
 }
@@ -59,6 +128,8 @@ void SyncPolicy::reset_peers(qint64 now_ms, const Conditions& c)
     peers_.clear();
     diff_since_.clear();
     first_heard_ms_.reset();
+    if (field_)
+        field_->forget_beats();
     refresh(now_ms, c);
 }
 
@@ -80,6 +151,7 @@ void SyncPolicy::on_heartbeat(const Heartbeat& heartbeat, qint64 now_ms, const C
         peers_.erase(oldest);
     }
     peers_.insert(station, PeerBeacon{heartbeat.count, heartbeat.checksum, now_ms});
+    note_line_heard(station, now_ms);
 }
 
 void SyncPolicy::note_checkin_peer(const QString& station, qint64 now_ms)
@@ -91,17 +163,28 @@ void SyncPolicy::note_checkin_peer(const QString& station, qint64 now_ms)
         checkin_seen_.erase(oldest);
     }
     checkin_seen_.insert(station, now_ms);
+    note_line_heard(station, now_ms);
 }
 
 void SyncPolicy::note_local_change(qint64 now_ms)
 {
-    fast_until_ = now_ms + HB_FAST_HOLD_MS;
     remember_own_checksum(now_ms, own_.checksum());
+    if (field_) {
+        field_->note_change(now_ms);
+        follow_field(now_ms);
+        return;
+    }
+    fast_until_ = now_ms + HB_FAST_HOLD_MS;
     arm_tick(now_ms, LOCAL_CHANGE_TICK_MS);
 }
 
 void SyncPolicy::note_merged_change(qint64 now_ms)
 {
+    if (field_) {
+        field_->note_change(now_ms);
+        follow_field(now_ms);
+        return;
+    }
     if (!merged_unannounced_since_)
         merged_unannounced_since_ = now_ms;
     else if (now_ms - *merged_unannounced_since_ >= MERGED_BEAT_MAX_WAIT_MS && tick_pending_)
@@ -137,7 +220,16 @@ SyncPolicy::TickOutcome SyncPolicy::tick(qint64 now_ms, const Conditions& c)
     merged_unannounced_since_.reset();
     TickOutcome out;
     const int slow = c.slow_interval_ms;
-    if (slow != 0) {
+    if (field_ && field_->started()) {
+        last_slow_ms_ = slow;
+        last_tick_ms_ = now_ms;
+        const FieldPolicy::TickOutcome f =
+            field_->tick(now_ms, slow, qint64(beacon_live_sec(slow)) * 1000);
+        out.beat = f.beat;
+        out.fast = f.fast;
+        out.repair = f.repair;
+        follow_field(now_ms);
+    } else if (slow != 0) {
         // A station catching up keeps the beats fast too: its agreement is then heard soon.
         out.fast = now_ms < fast_until_ || any_disagreement(snapshot(now_ms, c).states);
         out.beat = true;
@@ -186,10 +278,13 @@ void SyncPolicy::track_disagreement(const Snapshot& s)
     diff_since_ = std::move(runs);
 }
 
-bool SyncPolicy::lasting_divergence(const Snapshot& s) const
+bool SyncPolicy::lasting_divergence(const Snapshot& s, qint64 live_ms) const
 {
     for (const PeerStatus& p : s.states) {
         if (p.state != PeerState::diff)
+            continue;
+        // Stations judged by their digests are repaired bucket by bucket, not by the backstop.
+        if (field_ && field_->state_of(p.station, s.now_ms, live_ms))
             continue;
         const auto since = diff_since_.constFind(p.station);
         if (since == diff_since_.cend() || s.now_ms - *since < qint64(DIVERGED_SEC) * 1000)
@@ -214,5 +309,5 @@ bool SyncPolicy::auto_resend_due(const Snapshot& s, const Conditions& c) const
     const qint64 listen_ms = std::max(c.slow_interval_ms, HB_FAST_MS);
     if (!first_heard_ms_ || s.now_ms - *first_heard_ms_ < listen_ms)
         return false;
-    return lasting_divergence(s);
+    return lasting_divergence(s, qint64(beacon_live_sec(c.slow_interval_ms)) * 1000);
 }

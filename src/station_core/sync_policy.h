@@ -4,6 +4,7 @@
 #pragma once
 
 #include "clock_check.h"
+#include "field_policy.h"
 #include "heartbeat.h"
 #include "peer_states.h"
 #include "processed_bibs.h"
@@ -58,10 +59,12 @@ public:
         bool beat = false; // heartbeats are on: send one now (with own_count and own_checksum)
         bool fast = false; // the beat is in fast mode ("FAST" rather than "SLOW")
         bool auto_resend = false; // start an automatic Resend All; report it if it started
+        QStringList repair;       // field mode: bibs to resend now, their stamps unchanged
     };
 
-    // Arms the first tick FIRST_TICK_MS from now.
-    void start(qint64 now_ms);
+    // Arms the first tick FIRST_TICK_MS from now (field mode: the first Trickle interval).
+    void start(qint64 now_ms, const Conditions& c);
+    void start(qint64 now_ms) { start(now_ms, Conditions()); }
     // Forgets the heartbeats heard (a rebuilt sync); check-in stations are kept.
     void reset_peers(qint64 now_ms, const Conditions& c);
     void on_heartbeat(const Heartbeat& heartbeat, qint64 now_ms, const Conditions& c);
@@ -90,6 +93,29 @@ public:
     // Takes a snapshot and notes what the backstop needs.
     void refresh(qint64 now_ms, const Conditions& c);
 
+    // Field mode, off until turned on: heartbeats paced by Trickle, peers that send value-aware
+    // heartbeats judged by their digests ("match" only when the digests are equal), and
+    // targeted repair of the buckets that differ instead of the automatic Resend All for them.
+    // Stations that send only plain heartbeats keep the rules above. In field mode a beat is a
+    // value-aware heartbeat, and also a plain one while speak_field_lines() is false: older
+    // stations hear the plain one, and the others learn from the value-aware one that this
+    // station could speak field lines.
+    void enable_field_mode(const QString& station, const FieldPolicy::Params& params,
+                           TrickleTimer::Random random, FieldPolicy::BucketRecords records,
+                           qint64 now_ms, const Conditions& c);
+    bool field_mode() const { return field_.has_value(); }
+    const FieldPolicy* field() const { return field_ ? &*field_ : nullptr; }
+    // Another station's value-aware heartbeat (ignored outside field mode).
+    void on_digest_beat(const DigestBeat& beat, qint64 now_ms, const Conditions& c);
+    // This station's digest, after every change of its records.
+    void note_own_digest(const DigestValue& value, qint64 now_ms);
+    // Any line from another station, by its sender (heartbeats and event lines already count).
+    void note_line_heard(const QString& sender, qint64 now_ms);
+    // A record stamp in another station's event line.
+    void note_stamp_heard(const QString& sender, const RecordStamp& stamp, qint64 now_ms);
+    // Field lines may be spoken: field mode is on and every station heard lately advertised them.
+    bool speak_field_lines(qint64 now_ms) const;
+
     // The tick schedule: at most one tick is pending. Every arming counts up `arm_count`, so a
     // caller with a timer restarts it with `tick_interval_ms` whenever the count moved.
     bool tick_pending() const { return tick_pending_; }
@@ -110,9 +136,11 @@ public:
 
 private:
     void arm_tick(qint64 now_ms, int ms);
+    // Field mode: the tick follows the field policy's next due time.
+    void follow_field(qint64 now_ms);
     void remember_own_checksum(qint64 now_ms, const QString& checksum);
     void track_disagreement(const Snapshot& s);
-    bool lasting_divergence(const Snapshot& s) const;
+    bool lasting_divergence(const Snapshot& s, qint64 live_ms) const;
     bool auto_resend_due(const Snapshot& s, const Conditions& c) const;
 
     PeerMap peers_;
@@ -135,4 +163,7 @@ private:
     // started holds back its automatic resend until it has listened for a whole slow period.
     std::optional<qint64> first_heard_ms_;
     ProcessedBibs own_;
+    std::optional<FieldPolicy> field_;
+    int last_slow_ms_ = 0;               // field mode: the slow period the last call knew
+    std::optional<qint64> last_tick_ms_; // field mode: when the last tick ran
 };

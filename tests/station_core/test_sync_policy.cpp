@@ -1,10 +1,15 @@
 // The sync policy on a virtual clock: the heartbeat schedule (first tick, fast and slow periods,
-// local and merged changes), peers catching up, and when the automatic resend may start.
+// local and merged changes), peers catching up, and when the automatic resend may start; in
+// field mode: peer states from digests, bucket repair with suppression, which lines are spoken,
+// Trickle-paced beats in a calm network and in a busy race.
 #include "sync_policy.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -133,9 +138,232 @@ public:
     QList<PeerStatus> judged;
 };
 
+// Field mode. The policy treats digests as opaque values, so the tests make theirs with a toy
+// function of the same shape: a 32-bit hash per stamp, buckets by the bib's number modulo 16.
+quint32 toy_hash(const RecordStamp& r)
+{
+    quint32 h = 2166136261u;
+    const QByteArray bytes =
+        (r.bib + QChar(0x1f) + QString::number(r.ts) + QChar(0x1f) + r.stamp_station).toUtf8();
+    for (const char c : bytes) {
+        h ^= quint8(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+int toy_bucket(const QString& bib)
+{
+    return int(bib.toUInt() % DigestValue::BUCKETS);
+}
+
+using Records = QMap<QString, RecordStamp>; // by bib
+
+DigestValue digest_of(const Records& records)
+{
+    DigestValue d;
+    for (const RecordStamp& r : records) {
+        const quint32 h = toy_hash(r);
+        d.digest ^= h;
+        d.buckets[size_t(toy_bucket(r.bib))] ^= h;
+        ++d.stamped;
+    }
+    return d;
+}
+
+// Station "A" in field mode on a virtual clock, with a seeded generator. Steps:
+//   "hold:<bib>:<ts>:<station>"   A holds this stamp (no change announced)
+//   "change:<bib>:<ts>"           a local change: A stamps the bib
+//   "merge:<bib>:<ts>:<station>"  a change from another station applied at A
+//   "beat:<station>:<records>"    a value-aware heartbeat (records: see records_from)
+//   "beat0:<station>:same"        the same with capability 0
+//   "hb1:<station>"               a plain heartbeat with A's checksum; "hb1x" with another one
+//   "line:<station>"              an event line from a station
+//   "slow:<ms>"                   the slow period from the settings (0: heartbeats off)
+//   "stamp:<sender>:<bib>:<ts>:<station>"  a stamp heard in another station's event line
+//   "every:<ms>:<step>"           the step, again and again <ms> apart from its first time
+class FieldStation {
+public:
+    explicit FieldStation(quint32 seed = 1, FieldPolicy::Params params = {}, bool field = true)
+        : rng_(seed)
+    {
+        cond.can_resend = true;
+        cond.cheap_link = false;
+        if (field) {
+            policy.enable_field_mode(
+                u"A"_s, params, [this] { return quint32(rng_()); },
+                [this](int bucket) {
+                    QList<RecordStamp> out;
+                    for (const RecordStamp& r : std::as_const(records)) {
+                        if (toy_bucket(r.bib) == bucket)
+                            out.append(r);
+                    }
+                    return out;
+                },
+                now, cond);
+        }
+    }
+
+    void run(const QList<Step>& steps, qint64 until_ms)
+    {
+        // Steps repeated with "every" join the plain ones in time order; A starts at the first
+        // step that is not a "hold".
+        QList<Step> all;
+        for (const Step& s : steps) {
+            if (!s.what.startsWith(u"every:")) {
+                all.append(s);
+                continue;
+            }
+            const qsizetype colon = s.what.indexOf(u':', 6);
+            const qint64 period = s.what.mid(6, colon - 6).toLongLong();
+            for (qint64 t = s.at_ms; t <= until_ms; t += period)
+                all.append({t, s.what.mid(colon + 1)});
+        }
+        std::stable_sort(all.begin(), all.end(),
+                         [](const Step& a, const Step& b) { return a.at_ms < b.at_ms; });
+        for (const Step& step : std::as_const(all)) {
+            if (!started && !step.what.startsWith(u"hold:"))
+                start();
+            advance_to(T0 + step.at_ms);
+            apply(step.what);
+        }
+        if (!started)
+            start();
+        advance_to(T0 + until_ms);
+    }
+
+    void start()
+    {
+        started = true;
+        start_records = records;
+        policy.note_own_digest(digest_of(records), now);
+        policy.start(now, cond);
+    }
+
+    void advance_to(qint64 t)
+    {
+        int at_same_time = 0;
+        while (policy.tick_pending() && policy.tick_due_ms() <= t) {
+            // A policy that keeps asking for a tick at the same moment would spin a timer.
+            at_same_time = policy.tick_due_ms() == now ? at_same_time + 1 : 0;
+            if (at_same_time > 100) {
+                spinning = true;
+                return;
+            }
+            now = policy.tick_due_ms();
+            const SyncPolicy::TickOutcome out = policy.tick(now, cond);
+            tick_times.append(now - T0);
+            if (out.beat)
+                beats.append(now - T0);
+            if (!out.repair.isEmpty()) {
+                QStringList bibs = out.repair;
+                std::sort(bibs.begin(), bibs.end());
+                repairs.append({now - T0, bibs.join(u',')});
+            }
+            if (out.auto_resend) {
+                resends.append(now - T0);
+                policy.note_auto_resend_started(now);
+            }
+        }
+        now = t;
+    }
+
+    // "<base>[^<bibs>][-<bibs>]": A's records now ("same") or at the start ("start"), with
+    // the bibs after "^" as they were at the start and those after "-" left out.
+    Records records_from(const QString& text) const
+    {
+        static const QRegularExpression form(u"^(same|start)(\\^([0-9,]+))?(-([0-9,]+))?$"_s);
+        const QRegularExpressionMatch m = form.match(text);
+        if (!m.hasMatch())
+            qFatal("records not understood: %s", qPrintable(text)); // a mistake in a table
+        Records out = m.captured(1) == u"start" ? start_records : records;
+        for (const QString& bib : m.captured(3).split(u',', Qt::SkipEmptyParts))
+            out.insert(bib, start_records.value(bib));
+        for (const QString& bib : m.captured(5).split(u',', Qt::SkipEmptyParts))
+            out.remove(bib);
+        return out;
+    }
+
+    void hold(const RecordStamp& r)
+    {
+        records.insert(r.bib, r);
+        policy.note_own_digest(digest_of(records), now);
+    }
+
+    void apply(const QString& what)
+    {
+        const QStringList p = what.split(u':');
+        const QString& verb = p.first();
+        if (verb == u"hold") {
+            records.insert(p.at(1), {p.at(1), p.at(3), p.at(2).toLongLong()});
+        } else if (verb == u"change") {
+            hold({p.at(1), u"A"_s, p.at(2).toLongLong()});
+            policy.note_local_change(now);
+        } else if (verb == u"merge") {
+            hold({p.at(1), p.at(3), p.at(2).toLongLong()});
+            policy.note_merged_change(now);
+        } else if (verb == u"beat" || verb == u"beat0") {
+            const DigestBeat beat{p.at(1), 0, policy.own_checksum(),
+                                  digest_of(records_from(p.at(2))), verb == u"beat" ? 1 : 0};
+            policy.on_digest_beat(beat, now, cond);
+            policy.refresh(now, cond);
+        } else if (verb == u"hb1") {
+            policy.on_heartbeat({p.at(1), 0, policy.own_checksum()}, now, cond);
+            policy.refresh(now, cond);
+        } else if (verb == u"hb1x") {
+            policy.on_heartbeat({p.at(1), 0, FOREIGN}, now, cond);
+            policy.refresh(now, cond);
+        } else if (verb == u"line") {
+            policy.note_checkin_peer(p.at(1), now);
+        } else if (verb == u"slow") {
+            cond.slow_interval_ms = p.at(1).toInt();
+        } else if (verb == u"stamp") {
+            policy.note_stamp_heard(p.at(1), {p.at(2), p.at(4), p.at(3).toLongLong()}, now);
+        } else {
+            QFAIL(qPrintable(u"unknown step "_s + what));
+        }
+    }
+
+    PeerState state_of(const QString& station) const
+    {
+        for (const PeerStatus& s : policy.snapshot(now, cond).states) {
+            if (s.station == station)
+                return s.state;
+        }
+        return PeerState::silent;
+    }
+
+    SyncPolicy policy;
+    SyncPolicy::Conditions cond;
+    qint64 now = T0;
+    Records records;
+    Records start_records;
+    bool started = false;
+    QList<qint64> tick_times;
+    bool spinning = false; // the policy asked for ticks at one moment again and again
+    QList<qint64> beats;
+    QList<std::pair<qint64, QString>> repairs; // (ms after T0, bibs sorted and joined by ",")
+    QList<qint64> resends;
+
+private:
+    std::mt19937 rng_;
+};
+
+// Four records in bucket 1 or 2: bibs 1 and 2 stamped here, 17 by C, 33 by D (never heard).
+const QList<Step> HELD{{0, u"hold:1:100:A"_s},
+                       {0, u"hold:17:101:C"_s},
+                       {0, u"hold:33:102:D"_s},
+                       {0, u"hold:2:103:A"_s}};
+
+QList<Step> held(const QList<Step>& more)
+{
+    return HELD + more;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Step>)
+Q_DECLARE_METATYPE(PeerState)
 
 class TestSyncPolicy : public QObject {
     Q_OBJECT
@@ -361,6 +589,332 @@ private Q_SLOTS:
         QCOMPARE(states.size(), 2 * SyncPolicy::MAX_PEERS);
         // The ones heard last are kept.
         QCOMPARE(states.last().station, u"H%1"_s.arg(3 * SyncPolicy::MAX_PEERS - 1));
+    }
+
+    // Field mode: a peer's state from its digest. "match" only when the digests are equal,
+    // whatever the plain checksum says.
+    void field_peer_states_data()
+    {
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<qint64>("judged_at");
+        QTest::addColumn<PeerState>("state");
+
+        QTest::newRow("the same records: match")
+            << held({{1'000, u"beat:B:same"_s}}) << qint64(1'000) << PeerState::match;
+        QTest::newRow("the same checksum, another digest: diff")
+            << held({{1'000, u"beat:B:same-17"_s}}) << qint64(1'000) << PeerState::diff;
+        QTest::newRow("this station's digest before a change 60 s ago: catching up")
+            << held({{1'000, u"change:1:200"_s}, {61'000, u"beat:B:start"_s}}) << qint64(61'000)
+            << PeerState::catching_up;
+        QTest::newRow("the same 90 s after the change: still catching up")
+            << held({{1'000, u"change:1:200"_s}, {91'000, u"beat:B:start"_s}}) << qint64(91'000)
+            << PeerState::catching_up;
+        QTest::newRow("the same 90 s and 1 ms after the change: diff")
+            << held({{1'000, u"change:1:200"_s}, {91'001, u"beat:B:start"_s}}) << qint64(91'001)
+            << PeerState::diff;
+        QTest::newRow("behind in one bucket, up to date in another: catching up")
+            << held({{1'000, u"change:1:200"_s},
+                     {2'000, u"change:2:201"_s},
+                     {3'000, u"beat:B:same^1"_s}})
+            << qint64(3'000) << PeerState::catching_up;
+        QTest::newRow("a stamp this station never held: diff")
+            << held({{1'000, u"beat:B:same-2"_s}}) << qint64(1'000) << PeerState::diff;
+        QTest::newRow("its beat aged out (slow period plus 60 s): silent")
+            << held({{1'000, u"beat:B:same"_s}}) << qint64(181'001) << PeerState::silent;
+        QTest::newRow("a station with plain heartbeats only: by its checksum")
+            << held({{1'000, u"hb1:O"_s}}) << qint64(1'000) << PeerState::match;
+    }
+    void field_peer_states()
+    {
+        QFETCH(QList<Step>, steps);
+        QFETCH(qint64, judged_at);
+        QFETCH(PeerState, state);
+        FieldStation st;
+        st.run(steps, judged_at);
+        const QString station = steps.last().what.section(u':', 1, 1);
+        QCOMPARE(state_name(st.state_of(station)), state_name(state));
+    }
+
+    // Which records a station resends for a peer that differs: only in the buckets that differ,
+    // only those it stamped itself or whose stamping station cannot repair them, after a random
+    // wait in [8 s, 16 s) for a first repair, and none that another station sent meanwhile.
+    // Each expected repair: "<from ms>-<to ms>:<bibs>", sorted by bibs.
+    void field_repair_data()
+    {
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<qint64>("until");
+        QTest::addColumn<QStringList>("repairs");
+
+        const Step c_present{0, u"beat:C:same"_s};
+        QTest::newRow("only the bucket that differs; own and orphaned records")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}}) << qint64(60'000)
+            << QStringList{u"10000-18000:1,33"_s};
+        QTest::newRow("two buckets differ: each on its own")
+            << held({c_present, {2'000, u"beat:B:same-1,2"_s}}) << qint64(60'000)
+            << QStringList{u"10000-18000:1,33"_s, u"10000-18000:2"_s};
+        QTest::newRow("a peer only behind (this station's digest of 5 s ago): none")
+            << held({c_present, {1'000, u"change:1:200"_s}, {6'000, u"beat:B:start"_s}})
+            << qint64(60'000) << QStringList{};
+        QTest::newRow("behind for more than 90 s: repaired")
+            << held({c_present,
+                     {1'000, u"change:1:200"_s},
+                     {2'000, u"beat:C:same"_s},
+                     {92'000, u"beat:B:start"_s}})
+            << qint64(120'000) << QStringList{u"100000-108000:1,33"_s};
+        QTest::newRow("another station sent the same stamp meanwhile: left out")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {4'000, u"stamp:C:33:102:D"_s}})
+            << qint64(60'000) << QStringList{u"10000-18000:1"_s};
+        QTest::newRow("another stamp of that bib does not count")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {4'000, u"stamp:C:33:999:D"_s}})
+            << qint64(60'000) << QStringList{u"10000-18000:1,33"_s};
+        QTest::newRow("a stamp heard before the repair was planned does not count")
+            << held({c_present, {1'000, u"stamp:C:33:102:D"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << qint64(60'000) << QStringList{u"10000-18000:1,33"_s};
+        QTest::newRow("settled before this station's turn: nothing sent")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {9'000, u"beat:B:same"_s}})
+            << qint64(60'000) << QStringList{};
+        QTest::newRow("a station on plain lines cannot repair: its records are resent here")
+            << held({{0, u"hold:65:105:O"_s},
+                     c_present,
+                     {0, u"hb1:O"_s},
+                     {2'000, u"beat:B:same-1,33,65"_s}})
+            << qint64(60'000) << QStringList{u"10000-18000:1,33,65"_s};
+        QTest::newRow("an author not heard for 300 s: its records are resent here")
+            << held({c_present, {400'000, u"beat:B:same-1,17,33"_s}}) << qint64(460'000)
+            << QStringList{u"408000-416000:1,17,33"_s};
+        QTest::newRow("still different after a repair: again, after a longer wait")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {30'000, u"beat:B:same-1,33"_s}})
+            << qint64(70'000) << QStringList{u"10000-18000:1,33"_s, u"46000-62000:1,33"_s};
+        QTest::newRow("a beat from before the repair does not ask for another")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}}) << qint64(300'000)
+            << QStringList{u"10000-18000:1,33"_s};
+    }
+    void field_repair()
+    {
+        QFETCH(QList<Step>, steps);
+        QFETCH(qint64, until);
+        QFETCH(QStringList, repairs);
+        for (const quint32 seed : {1u, 2u, 3u}) {
+            FieldStation st(seed);
+            st.run(steps, until);
+            QList<std::pair<qint64, QString>> got = st.repairs;
+            std::stable_sort(got.begin(), got.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+            QCOMPARE(got.size(), repairs.size());
+            for (qsizetype i = 0; i < repairs.size(); ++i) {
+                const QString& want = repairs.at(i);
+                const qsizetype colon = want.indexOf(u':');
+                const qsizetype dash = want.indexOf(u'-');
+                const qint64 from = want.left(dash).toLongLong();
+                const qint64 to = want.mid(dash + 1, colon - dash - 1).toLongLong();
+                QCOMPARE(got.at(i).second, want.mid(colon + 1));
+                QVERIFY2(got.at(i).first >= from && got.at(i).first < to,
+                         qPrintable(u"repair at %1 ms, seed %2"_s.arg(got.at(i).first).arg(seed)));
+            }
+        }
+    }
+
+    // Whether the station may speak the field lines: every station heard within 300 s
+    // advertised them in a value-aware heartbeat, and at least one was heard.
+    void field_lines_spoken_data()
+    {
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<qint64>("judged_at");
+        QTest::addColumn<bool>("field");
+        QTest::addColumn<bool>("speak");
+        QTest::addColumn<QStringList>("present"); // stations heard within 300 s
+
+        QTest::newRow("nobody heard yet")
+            << QList<Step>{} << qint64(10'000) << true << false << QStringList{};
+        QTest::newRow("a value-aware heartbeat")
+            << QList<Step>{{1'000, u"beat:B:same"_s}} << qint64(1'000) << true << true
+            << QStringList{u"B"_s};
+        QTest::newRow("one with capability 0")
+            << QList<Step>{{1'000, u"beat0:B:same"_s}} << qint64(1'000) << true << false
+            << QStringList{u"B"_s};
+        QTest::newRow("another station heard with a plain heartbeat")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {2'000, u"hb1:C"_s}} << qint64(2'000) << true
+            << false << QStringList{u"B"_s, u"C"_s};
+        QTest::newRow("another station heard by an event line only")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {2'000, u"line:C"_s}} << qint64(2'000) << true
+            << false << QStringList{u"B"_s, u"C"_s};
+        QTest::newRow("the older station gone for more than 300 s")
+            << QList<Step>{{1'000, u"beat:B:same"_s},
+                           {2'000, u"hb1:C"_s},
+                           {302'000, u"beat:B:same"_s}}
+            << qint64(302'001) << true << true << QStringList{u"B"_s};
+        QTest::newRow("the older station 300 s ago: still there")
+            << QList<Step>{{1'000, u"beat:B:same"_s},
+                           {2'000, u"hb1:C"_s},
+                           {302'000, u"beat:B:same"_s}}
+            << qint64(302'000) << true << false << QStringList{u"B"_s, u"C"_s};
+        QTest::newRow("a field station on plain lines still advertises them")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {2'000, u"hb1:B"_s}, {3'000, u"line:B"_s}}
+            << qint64(3'000) << true << true << QStringList{u"B"_s};
+        QTest::newRow("event lines keep a station present after its last advertisement aged out")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {250'000, u"line:B"_s}} << qint64(301'001)
+            << true << false << QStringList{u"B"_s};
+        QTest::newRow("field mode off: never") << QList<Step>{{1'000, u"beat:B:same"_s}}
+                                               << qint64(1'000) << false << false << QStringList{};
+    }
+    void field_lines_spoken()
+    {
+        QFETCH(QList<Step>, steps);
+        QFETCH(qint64, judged_at);
+        QFETCH(bool, field);
+        QFETCH(bool, speak);
+        QFETCH(QStringList, present);
+        FieldStation st(1, {}, field);
+        st.run(steps, judged_at);
+        QCOMPARE(st.policy.speak_field_lines(st.now), speak);
+        const FieldPolicy* f = st.policy.field();
+        QCOMPARE(f ? f->stations_present(st.now) : QStringList(), present);
+    }
+
+    // The Trickle interval right after an event that follows a calm spell, where two peers
+    // that agree beat every two minutes.
+    void field_trickle_resets_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<qint64>("interval");
+
+        QTest::newRow("a local change: the shortest interval") << u"change:9:500"_s << qint64(8000);
+        QTest::newRow("a merged change: the shortest interval")
+            << u"merge:9:500:C"_s << qint64(8000);
+        QTest::newRow("a peer that differs: the shortest interval")
+            << u"beat:B:same-1"_s << qint64(8000);
+        QTest::newRow("a peer merely behind: unchanged") << u"beat:B:start"_s << qint64(128'000);
+        QTest::newRow("a peer that agrees: unchanged") << u"beat:B:same"_s << qint64(128'000);
+    }
+    void field_trickle_resets()
+    {
+        QFETCH(QString, event);
+        QFETCH(qint64, interval);
+        FieldPolicy::Params params;
+        params.lag_memory_ms = 600'000; // "start" stays in memory across the calm spell
+        FieldStation st(1, params);
+        st.run(held({{0, u"every:120000:beat:B:same"_s},
+                     {60'000, u"every:120000:beat:C:same"_s},
+                     {1'000'000, u"change:5:400"_s}}),
+               1'200'000);
+        QCOMPARE(st.policy.field()->trickle().interval_ms(), qint64(128'000));
+        st.apply(event);
+        QCOMPARE(st.policy.field()->trickle().interval_ms(), interval);
+    }
+
+    // A calm network: after a change the beats come quickly, then back off until this station
+    // beats about once per slow period (two minutes), never twice within 64 s, and repairs
+    // nothing. The same seed gives the same beats.
+    void field_calm_network_decays_to_slow_period_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::newRow("seed 1") << quint32(1);
+        QTest::newRow("seed 2") << quint32(2);
+        QTest::newRow("seed 3") << quint32(3);
+    }
+    void field_calm_network_decays_to_slow_period()
+    {
+        QFETCH(quint32, seed);
+        const QList<Step> steps = held({{0, u"every:120000:beat:B:same"_s},
+                                        {60'000, u"every:120000:beat:C:same"_s},
+                                        {5'000, u"change:5:400"_s}});
+        FieldStation st(seed);
+        st.run(steps, 1'800'000);
+        QVERIFY(!st.beats.isEmpty());
+        // The first Trickle interval after the start is [0, 8 s): its beat comes in [4 s, 8 s).
+        QVERIFY2(st.beats.first() >= 4'000 && st.beats.first() < 8'000,
+                 qPrintable(QString::number(st.beats.first())));
+        const auto in = [&st](qint64 from, qint64 to) {
+            return std::count_if(st.beats.begin(), st.beats.end(),
+                                 [&](qint64 t) { return t >= from && t < to; });
+        };
+        QVERIFY2(in(0, 60'000) >= 3, qPrintable(QString::number(in(0, 60'000))));
+        for (qsizetype i = 1; i < st.beats.size(); ++i) {
+            if (st.beats.at(i) < 600'000)
+                continue;
+            const qint64 gap = st.beats.at(i) - st.beats.at(i - 1);
+            QVERIFY2(gap >= 64'000 && gap <= 120'000,
+                     qPrintable(u"gap %1 ms before %2"_s.arg(gap).arg(st.beats.at(i))));
+        }
+        QVERIFY(in(1'200'000, 1'800'000) >= 5);
+        QVERIFY(st.repairs.isEmpty());
+
+        FieldStation again(seed);
+        again.run(steps, 1'800'000);
+        QCOMPARE(again.beats, st.beats);
+    }
+
+    // Changes every 5 s for ten minutes: each inconsistency within the calm time lets the
+    // interval fall only to twice the level of the one before, so the station does not beat
+    // at the shortest interval all race long. With that floor held at the shortest interval
+    // (plain RFC 6206 behaviour) it would.
+    void field_busy_race_backs_off_data()
+    {
+        QTest::addColumn<qint64>("busy_floor");
+        QTest::addColumn<int>("at_least");
+        QTest::addColumn<int>("at_most");
+        QTest::newRow("default: half the longest interval") << qint64(0) << 4 << 8;
+        QTest::newRow("held at the shortest interval") << qint64(8000) << 40 << 120;
+    }
+    void field_busy_race_backs_off()
+    {
+        QFETCH(qint64, busy_floor);
+        QFETCH(int, at_least);
+        QFETCH(int, at_most);
+        FieldPolicy::Params params;
+        params.busy_floor_ms = busy_floor;
+        FieldStation st(1, params);
+        QList<Step> steps = held({});
+        for (int i = 0; i < 120; ++i)
+            steps.append({5'000 * (i + 1), u"change:%1:%2"_s.arg(100 + i).arg(1000 + i)});
+        st.run(steps, 600'000);
+        const auto late =
+            std::count_if(st.beats.begin(), st.beats.end(), [](qint64 t) { return t >= 120'000; });
+        QVERIFY2(late >= at_least && late <= at_most, qPrintable(QString::number(late)));
+    }
+
+    // The automatic Resend All still helps a station on plain heartbeats, never one judged by
+    // its digest (that one gets bucket repairs).
+    void field_peers_get_no_whole_roster_resend_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("resent");
+        QTest::newRow("a value-aware peer that differs") << u"beat:B:same-1"_s << false;
+        QTest::newRow("a plain peer that differs") << u"hb1x:P"_s << true;
+    }
+    void field_peers_get_no_whole_roster_resend()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, resent);
+        FieldStation st;
+        st.cond.cheap_link = true;
+        st.run(held({{1'000, u"every:20000:"_s + peer}}), 300'000);
+        QCOMPARE(!st.resends.isEmpty(), resent);
+    }
+
+    // Heartbeats off in field mode, from the start or from some moment on: no beat once a tick
+    // has seen the setting, and from then on a tick at least every 15 s for the panel.
+    void field_heartbeat_off_data()
+    {
+        QTest::addColumn<qint64>("off_at"); // ms after the start
+        QTest::newRow("from the start") << qint64(0);
+        QTest::newRow("after 200 s of beating") << qint64(200'000);
+        QTest::newRow("after 125 s, just past a keep-alive's time") << qint64(125'000);
+    }
+    void field_heartbeat_off()
+    {
+        QFETCH(qint64, off_at);
+        FieldStation st;
+        st.run(held({{0, u"every:20000:beat:B:same"_s}, {off_at, u"slow:0"_s}}), off_at + 300'000);
+        QVERIFY(!st.spinning);
+        const auto seen = std::find_if(st.tick_times.cbegin(), st.tick_times.cend(),
+                                       [off_at](qint64 t) { return t >= off_at; });
+        QVERIFY(seen != st.tick_times.cend());
+        QVERIFY(std::none_of(st.beats.cbegin(), st.beats.cend(),
+                             [&seen](qint64 t) { return t >= *seen; }));
+        for (auto it = seen + 1; it != st.tick_times.cend(); ++it)
+            QVERIFY2(*it - *(it - 1) <= 15'000, qPrintable(QString::number(*it)));
+        QVERIFY(st.tick_times.last() > off_at + 300'000 - 15'000);
     }
 };
 
