@@ -121,6 +121,7 @@ bool StationSession::open_roster(const QString& path)
     } catch (const Failure& f) {
         notices.append(u"Roster file NOT updated from the change journal: %1"_s.arg(f.text()));
     }
+    history_.rebuild(keeper_.take_loaded_history());
     complete_displayed_fields(cfg_, *headers_, roles_);
     roster_file_ = path;
     cfg_["csv_path"] = to_json_text(path);
@@ -209,6 +210,7 @@ ChangeOutcome StationSession::commit_edit(Record& record, const QString& bib,
     record._ts_station = sync_->node() ? sync_->node()->station : station_id();
     const bool saved =
         finish_save([&] { keeper_.record_changed(record, bib, ChangeOrigin::local); });
+    add_to_history(bib, record, ChangeOrigin::local);
     Q_EMIT record_changed(bib, ChangeOrigin::local);
     if (row_by_bib_.find(bib) == &record)
         sync_->broadcast(bib);
@@ -223,7 +225,13 @@ void StationSession::note_merged_change(const QString& bib, const Record& record
     } catch (const std::exception& e) {
         log(u"JOURNAL error: %1"_s.arg(failure_text(e)));
     }
+    add_to_history(bib, record, ChangeOrigin::mesh);
     Q_EMIT record_changed(bib, ChangeOrigin::mesh);
+}
+
+void StationSession::add_to_history(const QString& bib, const Record& record, ChangeOrigin origin)
+{
+    history_.add(journal_entry_for(-1, bib, record, origin));
 }
 
 void StationSession::sync_merged()
@@ -241,7 +249,9 @@ void StationSession::move_roster_to(const QString& path)
     // The keeper writes what is on its way to the old file before it moves.
     roster_file_ = path;
     try {
-        keeper_.retarget(path, rows_, row_by_bib_);
+        const QString warning = keeper_.retarget(path, rows_, row_by_bib_);
+        if (!warning.isEmpty())
+            set_status(u"Change history NOT copied beside %1: %2"_s.arg(path, warning));
     } catch (const Failure& f) {
         set_status(u"Change journal NOT started beside %1: %2"_s.arg(path, f.text()));
     }

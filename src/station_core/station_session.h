@@ -3,6 +3,7 @@
 // signals; everything runs on the thread that owns it.
 #pragma once
 
+#include "change_history.h"
 #include "change_journal.h"
 #include "clock.h"
 #include "config.h"
@@ -119,6 +120,13 @@ public:
     void note_merged_change(const QString& bib, const Record& record);
     // Makes the merged changes journalled so far durable; tells the observers once.
     void sync_merged();
+    // The runner's changes, oldest first: read from the roster's history and journal files when
+    // it opened, extended by every change since, so asking never reads a file.
+    std::vector<HistoryItem> runner_history(const QString& bib) const
+    {
+        return history_.items(bib);
+    }
+
     // This station's processed bibs, as the heartbeat counts them.
     RowsByBib& records_for_sync() { return row_by_bib_; }
 
@@ -160,6 +168,7 @@ private:
     void on_background_write(const QString& failure);
     void convert_time_format(const QString& new_format);
     void end_status_hold();
+    void add_to_history(const QString& bib, const Record& record, ChangeOrigin origin);
 
     Overrides overrides_;
     QString config_path_;
@@ -170,6 +179,7 @@ private:
     RowsByBib row_by_bib_;
     Roles roles_;
     QString roster_file_;
+    ChangeHistory history_;
     // Declared before the keeper, whose writer thread reaches them until the keeper has gone.
     std::mutex write_outcomes_mutex_;
     std::deque<QString> write_outcomes_;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <nlohmann/json.hpp>
 
@@ -295,6 +296,64 @@ QString journal_path_for(const QString& roster_file)
     return roster_file + QStringLiteral(".journal");
 }
 
+QString history_path_for(const QString& roster_file)
+{
+    return roster_file + QStringLiteral(".history");
+}
+
+QList<QByteArray> whole_lines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype nl = bytes.indexOf('\n'); nl >= 0; nl = bytes.indexOf('\n', start)) {
+        lines.append(bytes.mid(start, nl + 1 - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+QByteArray read_file_bytes(const QString& path, const QString& what)
+{
+    QFile f(path);
+    if (!f.exists())
+        return {};
+    if (!f.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("Could not read %1 %2: %3")
+                          .arg(what, QDir::toNativeSeparators(path), f.errorString()));
+    return f.readAll();
+}
+
+void append_lines_durably(const QString& path, const QList<QByteArray>& lines)
+{
+    if (lines.isEmpty())
+        return;
+    // A torn line at the end would swallow the first new line: end it first.
+    bool torn = false;
+    {
+        QFile f(path);
+        if (f.exists() && f.size() > 0 && f.open(QIODevice::ReadOnly) && f.seek(f.size() - 1))
+            torn = f.read(1) != "\n";
+    }
+    const int fd = sys_open(path);
+    if (fd < 0)
+        fail(QStringLiteral("open the change history"), path, errno);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = i == 0 && torn ? '\n' + lines.at(i) : lines.at(i);
+        const auto written = sys_write(fd, line.constData(), unsigned(line.size()));
+        if (written != line.size()) {
+            const int err = written < 0 ? errno : ENOSPC;
+            sys_close(fd);
+            fail(QStringLiteral("append to the change history"), path, err);
+        }
+    }
+    if (sys_fsync(fd) != 0) {
+        const int err = errno;
+        sys_close(fd);
+        fail(QStringLiteral("sync the change history"), path, err);
+    }
+    sys_close(fd);
+}
+
 ChangeJournal::~ChangeJournal()
 {
     close();
@@ -318,19 +377,12 @@ void ChangeJournal::open_for_append()
         fail(QStringLiteral("open the change journal"), path_, errno);
 }
 
-JournalContents ChangeJournal::open(const QString& path)
+JournalContents ChangeJournal::open(const QString& path, const QString& history_path)
 {
     close();
     path_ = path;
-    QByteArray bytes;
-    QFile f(path);
-    if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly))
-            throw Failure(QStringLiteral("Could not read the change journal %1: %2")
-                              .arg(QDir::toNativeSeparators(path), f.errorString()));
-        bytes = f.readAll();
-        f.close();
-    }
+    history_path_ = history_path;
+    const QByteArray bytes = read_file_bytes(path, QStringLiteral("the change journal"));
     JournalContents contents = read_journal(bytes);
     open_for_append();
     if (contents.valid_bytes < bytes.size()) {
@@ -374,11 +426,38 @@ void ChangeJournal::compact(const std::vector<JournalEntry>& entries)
 {
     if (path_.isEmpty())
         return;
+    sync();
+    const QList<QByteArray> old_lines =
+        whole_lines(read_file_bytes(path_, QStringLiteral("the change journal")));
+    QHash<QByteArray, qsizetype> last_at;
+    last_at.reserve(old_lines.size());
+    for (qsizetype i = 0; i < old_lines.size(); ++i)
+        last_at.insert(old_lines.at(i), i);
+
     QByteArray all;
     all.reserve(qsizetype(entries.size()) * 160);
-    for (const JournalEntry& e : entries)
-        append_entry(all, e);
-    sync();
+    QSet<QByteArray> kept;
+    kept.reserve(qsizetype(entries.size()));
+    for (const JournalEntry& e : entries) {
+        QByteArray line = encode_journal_entry(e);
+        if (!last_at.isEmpty()) {
+            JournalEntry other = e;
+            other.origin =
+                e.origin == ChangeOrigin::local ? ChangeOrigin::mesh : ChangeOrigin::local;
+            QByteArray other_line = encode_journal_entry(other);
+            if (last_at.value(other_line, -1) > last_at.value(line, -1))
+                line = std::move(other_line);
+        }
+        all.append(line);
+        kept.insert(line);
+    }
+    if (!history_path_.isEmpty()) {
+        QList<QByteArray> dropped;
+        for (const QByteArray& line : old_lines)
+            if (!kept.contains(line))
+                dropped.append(line);
+        append_lines_durably(history_path_, dropped);
+    }
     atomic_write(path_, all);
     // The old descriptor names the replaced file; appends go to the new one.
     if (fd_ >= 0)

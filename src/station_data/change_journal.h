@@ -1,10 +1,12 @@
 // The change journal beside a roster file: every change applied to a record, appended and
-// fsynced, so a restart gives each record its values and its sync stamp back.
+// fsynced, so a restart gives each record its values and its sync stamp back. What compaction
+// takes out of the journal moves to the history file beside it, so no change is ever forgotten.
 #pragma once
 
 #include "record.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +56,17 @@ std::vector<int> replay_journal(const std::vector<JournalEntry>& entries, Record
 
 // The journal file of a roster: "<roster>.journal".
 QString journal_path_for(const QString& roster_file);
+// The history file of a roster: "<roster>.history", the entries compaction took out of the
+// journal, oldest first, in the journal's line form.
+QString history_path_for(const QString& roster_file);
+
+// The whole lines of a journal or history file, each with its "\n"; a torn tail is left out.
+QList<QByteArray> whole_lines(const QByteArray& bytes);
+// Appends lines (each ending in "\n") to a file, one write per line, then fsyncs it. A torn
+// line the file ends with stays a line of its own. Throws Failure naming the file.
+void append_lines_durably(const QString& path, const QList<QByteArray>& lines);
+// The bytes of a file; empty when it does not exist. Throws Failure when it cannot be read.
+QByteArray read_file_bytes(const QString& path, const QString& what);
 
 // An open journal, appended to by the UI thread. Throws Failure naming the file.
 class ChangeJournal {
@@ -63,17 +76,23 @@ public:
     ChangeJournal(const ChangeJournal&) = delete;
     ChangeJournal& operator=(const ChangeJournal&) = delete;
 
-    // Opens (creating) the journal at path and reads it; a torn tail is cut off.
-    JournalContents open(const QString& path);
+    // Opens (creating) the journal at path and reads it; a torn tail is cut off. Compaction
+    // appends what it drops to history_path (when empty, dropped entries are not kept).
+    JournalContents open(const QString& path, const QString& history_path = QString());
     void close();
     bool is_open() const { return fd_ >= 0; }
     const QString& path() const { return path_; }
+    const QString& history_path() const { return history_path_; }
 
     // One write of one line; durable only after sync().
     void append(const JournalEntry& entry);
     // fsyncs what was appended since the last sync (nothing to do when nothing was).
     void sync();
     // Replaces the journal, atomically, by these entries (one per stamped record), and syncs.
+    // First every line of the journal that is not among them is appended to the history file
+    // and fsynced: a process that dies in between leaves those lines in both files, never in
+    // neither. An entry equal to the journal's last line for it but for the origin keeps that
+    // line's origin (the caller knows the records' values, not where they came from).
     void compact(const std::vector<JournalEntry>& entries);
     // Whether the journal has grown enough that compacting it is worth a rewrite.
     bool wants_compaction(int record_count) const;
@@ -83,6 +102,7 @@ private:
     void open_for_append();
 
     QString path_;
+    QString history_path_;
     int fd_ = -1;
     qint64 size_ = 0;
     qint64 lines_ = 0;

@@ -4,6 +4,8 @@
 #include "csv.h"
 #include "failure.h"
 
+#include <QFile>
+
 RosterKeeper::RosterKeeper() : writer_(std::make_unique<RosterWriter>()) {}
 
 RosterKeeper::~RosterKeeper() = default;
@@ -25,14 +27,29 @@ RosterKeeper::Opened RosterKeeper::open(const QString& roster_file, HeadersPtr h
         row_index_.insert(rows[i].get(), int(i));
 
     Opened opened;
+    loaded_history_.clear();
+    const QString history = history_path_for(roster_file);
+    try {
+        const QByteArray bytes = read_file_bytes(history, QStringLiteral("the change history"));
+        JournalContents older = read_journal(bytes);
+        for (const QString& w : older.warnings)
+            opened.warnings.append(QStringLiteral("Change history %1: %2").arg(history, w));
+        // A line cut off by a crash goes, as the journal's does, so it is reported once.
+        if (older.valid_bytes < bytes.size())
+            QFile::resize(history, older.valid_bytes);
+        loaded_history_ = std::move(older.entries);
+    } catch (const Failure& f) {
+        opened.warnings.append(f.text());
+    }
     JournalContents contents;
     try {
-        contents = journal_.open(journal_path_for(roster_file));
+        contents = open_journal(roster_file);
     } catch (const Failure& f) {
         opened.warnings.append(f.text());
     }
     for (const QString& w : contents.warnings)
         opened.warnings.append(QStringLiteral("Change journal %1: %2").arg(journal_.path(), w));
+    loaded_history_.insert(loaded_history_.end(), contents.entries.begin(), contents.entries.end());
     const std::vector<int> changed =
         replay_journal(contents.entries, rows, row_by_bib, bib_position);
     for (const auto& r : rows)
@@ -44,6 +61,22 @@ RosterKeeper::Opened RosterKeeper::open(const QString& roster_file, HeadersPtr h
     if (journal_.is_open() && journal_.wants_compaction(int(rows.size())))
         compact_if_large(rows, row_by_bib);
     return opened;
+}
+
+JournalContents RosterKeeper::open_journal(const QString& roster_file)
+{
+    return journal_.open(journal_path_for(roster_file), history_path_for(roster_file));
+}
+
+void RosterKeeper::carry_history(const QString& from_roster, const QString& to_roster) const
+{
+    if (from_roster.isEmpty() || from_roster == to_roster)
+        return;
+    QList<QByteArray> lines = whole_lines(
+        read_file_bytes(history_path_for(from_roster), QStringLiteral("the change history")));
+    lines += whole_lines(
+        read_file_bytes(journal_path_for(from_roster), QStringLiteral("the change journal")));
+    append_lines_durably(history_path_for(to_roster), lines);
 }
 
 int RosterKeeper::row_of(const Record& record) const
@@ -124,10 +157,15 @@ void RosterKeeper::save_all(const QString& roster_file, const RecordList& rows,
         return;
     save_csv(roster_file, *headers_, rows);
     if (roster_file != roster_file_) {
-        roster_file_ = roster_file;
         journal_.close();
         try {
-            journal_.open(journal_path_for(roster_file));
+            carry_history(roster_file_, roster_file);
+        } catch (const Failure&) {
+            // The history stays beside the old file; the roster's values are all saved.
+        }
+        roster_file_ = roster_file;
+        try {
+            open_journal(roster_file);
         } catch (const Failure&) {
             // Saves go straight to the CSV until a journal can be opened.
         }
@@ -137,16 +175,24 @@ void RosterKeeper::save_all(const QString& roster_file, const RecordList& rows,
         journal_.compact(current_state(rows, row_by_bib));
 }
 
-void RosterKeeper::retarget(const QString& roster_file, const RecordList& rows,
-                            const RowsByBib& row_by_bib)
+QString RosterKeeper::retarget(const QString& roster_file, const RecordList& rows,
+                               const RowsByBib& row_by_bib)
 {
     writer_->wait_idle();
     journal_.sync();
     journal_.close();
+    const QString old_roster = roster_file_;
     roster_file_ = roster_file;
     writer_->reset(roster_file, headers_, rows);
-    journal_.open(journal_path_for(roster_file));
+    QString warning;
+    try {
+        carry_history(old_roster, roster_file);
+    } catch (const Failure& f) {
+        warning = f.text();
+    }
+    open_journal(roster_file);
     journal_.compact(current_state(rows, row_by_bib));
+    return warning;
 }
 
 QString RosterKeeper::wait_idle()

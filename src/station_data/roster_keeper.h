@@ -1,6 +1,7 @@
 // RosterKeeper: what makes every change to the open roster durable. A change is appended to the
 // journal beside the roster and fsynced; the CSV is rewritten right after on a worker thread.
-// On open, the journal gives the records their stamps back and any change the CSV missed.
+// On open, the journal gives the records their stamps back and any change the CSV missed, and
+// the history file and the journal together give every change known for the roster.
 #pragma once
 
 #include "change_journal.h"
@@ -28,7 +29,8 @@ public:
     // Takes over a freshly loaded roster: replays its journal into the records (the CSV is
     // rewritten at once when the journal held newer values) and starts the background writer.
     // Throws Failure only when that repairing rewrite fails; a journal that cannot be opened
-    // is a warning, and saves then go straight to the CSV.
+    // is a warning, and saves then go straight to the CSV. The history file's entries and the
+    // journal's, in that order, wait in take_loaded_history() (also after a throw).
     Opened open(const QString& roster_file, HeadersPtr headers, RecordList& rows,
                 const RowsByBib& row_by_bib, int bib_position);
 
@@ -45,8 +47,14 @@ public:
     void save_all(const QString& roster_file, const RecordList& rows, const RowsByBib& row_by_bib);
 
     // The open roster is to be saved to another file from now on (nothing is written to it yet):
-    // its journal starts there, holding the records' current stamps. Throws Failure.
-    void retarget(const QString& roster_file, const RecordList& rows, const RowsByBib& row_by_bib);
+    // its journal starts there, holding the records' current stamps, and the history so far is
+    // copied beside it. Throws Failure when the journal cannot start there; returns a warning
+    // (else empty) when only the history could not be copied (it stays beside the old file).
+    QString retarget(const QString& roster_file, const RecordList& rows,
+                     const RowsByBib& row_by_bib);
+
+    // The entries read by the last open (history file, then journal), handed over once.
+    std::vector<JournalEntry> take_loaded_history() { return std::move(loaded_history_); }
 
     // Blocks until the background writer has written all it was given; its last failure or empty.
     QString wait_idle();
@@ -62,6 +70,11 @@ private:
     std::vector<JournalEntry> current_state(const RecordList& rows,
                                             const RowsByBib& row_by_bib) const;
     void compact_if_large(const RecordList& rows, const RowsByBib& row_by_bib);
+    // Appends the history and the journal of the roster the keeper leaves to the history
+    // beside the new one. Throws Failure.
+    void carry_history(const QString& from_roster, const QString& to_roster) const;
+    // Opens the journal beside a roster, with its history file.
+    JournalContents open_journal(const QString& roster_file);
 
     QString roster_file_;
     HeadersPtr headers_;
@@ -71,4 +84,5 @@ private:
     QHash<const Record*, int> row_index_;
     ChangeJournal journal_;
     std::unique_ptr<RosterWriter> writer_;
+    std::vector<JournalEntry> loaded_history_;
 };

@@ -6,6 +6,7 @@
 #include "palette.h"
 #include "prompts.h"
 #include "roster_model.h"
+#include "runner_history_view.h"
 #include "station_session.h"
 #include "touch_button.h"
 
@@ -18,7 +19,9 @@
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -179,6 +182,14 @@ DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget
     comment_ = comment;
     root->addWidget(comment_);
 
+    root->addSpacing(12);
+    history_ = new RunnerHistoryView(session_, ui_, this);
+    root->addWidget(history_);
+    connect(history_, &RunnerHistoryView::opened, this, [this] {
+        // Once the layout has made room for the text.
+        QTimer::singleShot(0, this, [this] { scroll_to_history(); });
+    });
+
     root->addStretch(1);
     root->addSpacing(6);
     lbl_url_ = new QLabel(this);
@@ -195,6 +206,19 @@ DetailPanel::DetailPanel(StationSession& session, const PaneContext& ui, QWidget
                         [this](const QString& name) { set_detail_tent(name); });
     detail_loaded = detail_state();
     update_save_btn();
+}
+
+void DetailPanel::scroll_to_history()
+{
+    // All of the section when the pane is tall enough, else from its button down.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int top = history_->mapTo(scroll_->widget(), QPoint()).y();
+    const int bottom = top + history_->height();
+    const int shown = scroll_->viewport()->height();
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + shown)
+        bar->setValue(std::min(top, bottom - shown));
 }
 
 QWidget* DetailPanel::build_header()
@@ -567,6 +591,7 @@ void DetailPanel::load(Record* record, const QString& bib)
     in_edit_->setText(session_.display_time(record->value(u"InTime"_s)));
     out_edit_->setText(session_.display_time(record->value(u"OutTime"_s)));
     comment_->setPlainText(record->value(u"Comment"_s));
+    history_->show_bib(bib);
     loading_ = false;
     detail_loaded = detail_state();
     update_save_btn();
@@ -595,6 +620,7 @@ void DetailPanel::clear_detail()
     in_edit_->clear();
     out_edit_->clear();
     comment_->clear();
+    history_->show_bib(std::nullopt);
     loading_ = false;
     detail_loaded = detail_state();
     update_save_btn();

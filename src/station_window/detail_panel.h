@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class RunnerHistoryView;
 class StationSession;
 class TouchButton;
 class QGridLayout;
@@ -106,6 +107,8 @@ public:
     QScrollArea* scroll_area() const { return scroll_; }
     // Columns of the tent buttons' grid now.
     int tent_columns() const { return tent_columns_; }
+    // The loaded runner's history, below the comment.
+    RunnerHistoryView* history_view() const { return history_; }
 
 Q_SIGNALS:
     // The dirty state may have changed (the quick entry enables its buttons by it).
@@ -130,6 +133,7 @@ private:
     void arrange_tent_buttons(int width);
     QWidget* build_time_row(const QString& caption, QLineEdit*& edit, TouchButton*& now);
     QLabel* make_caption(const QString& text);
+    void scroll_to_history();
     void load(Record* record, const QString& bib);
     void on_edit();
     void cap_comment();
@@ -159,5 +163,6 @@ private:
     TouchButton* btn_clear_ = nullptr;
     TouchButton* btn_in_now_ = nullptr;
     TouchButton* btn_out_now_ = nullptr;
+    RunnerHistoryView* history_ = nullptr;
     QLabel* lbl_url_ = nullptr;
 };

@@ -2,6 +2,7 @@
 // saves, merged changes, resends, applying settings, opening rosters, the sync link's states
 // with transports that start at once, block, fail or lose their link, the heartbeat that follows
 // a merged change, the status bar's priority over sync warnings, and the clock check.
+#include "change_history.h"
 #include "change_journal.h"
 #include "clock.h"
 #include "config.h"
@@ -627,6 +628,106 @@ private Q_SLOTS:
         QCOMPARE(disk_value(st.roster, row_of(st.roster, u"3"_s), u"Tent"_s), u"Parkway"_s);
         // A merged change is not sent on.
         QCOMPARE(st.probe().sent_lines().size(), sent_before);
+    }
+
+    void runner_history_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("as it happened") << u"none"_s;
+        QTest::newRow("roster opened again") << u"reopen"_s;
+        QTest::newRow("a new session on the same files") << u"restart"_s;
+        QTest::newRow("a save compacted the journal") << u"save"_s;
+        QTest::newRow("times rewritten in another format") << u"format"_s;
+        QTest::newRow("the roster moved to another file") << u"move"_s;
+    }
+
+    // Bib 3's history after a check-in here, a merged change from B, a stale one from "0" and a
+    // check-out here; after the step the same history is read back from the files, and it
+    // goes on growing with the next change.
+    void runner_history()
+    {
+        QFETCH(QString, step);
+        Station st;
+        StationSession* s = st.session.get();
+        QVERIFY(s->runner_history(u"3"_s).empty());
+        QVERIFY(s->check_in(u"3"_s, u"Info"_s).found);
+        st.clock.advance_seconds(60);
+        s->sync().inbox().put(serialize(MeshEvent{u"B"_s,
+                                                  1,
+                                                  st.start_secs() + 60,
+                                                  u"3"_s,
+                                                  u"Parkway"_s,
+                                                  u"14:04"_s,
+                                                  {},
+                                                  u"from afar"_s,
+                                                  true}));
+        s->sync().inbox().put(
+            serialize(MeshEvent{u"0"_s, 1, st.start_secs(), u"3"_s, u"Stale"_s, {}, {}, {}, true}));
+        s->sync().mesh_drain();
+        st.clock.advance_seconds(60);
+        QVERIFY(s->check_out(u"3"_s).found);
+        QCOMPARE(s->wait_for_saves(), QString());
+
+        const auto shown = [&s] {
+            QStringList out;
+            for (const HistoryItem& item : s->runner_history(u"3"_s)) {
+                QStringList changes;
+                for (const FieldChange& c : item.changes)
+                    changes.append(
+                        describe_change(c, [&s](const QString& t) { return s->display_time(t); }));
+                out.append(u"%1 %2 %3%4: %5"_s.arg(item.ts).arg(
+                    item.station, Station::origin_name(item.origin),
+                    item.first ? u" first"_s : QString(), changes.join(u"; "_s)));
+            }
+            return out;
+        };
+        const qint64 t0 = st.start_secs();
+        const QStringList expected{
+            u"%1 A local first: Tent: Info; In 14:03"_s.arg(t0),
+            u"%1 B mesh: Tent: Info -> Parkway; In 14:03 -> 14:04; Comment: from afar"_s.arg(t0 +
+                                                                                             60),
+            u"%1 A local: Out 14:05"_s.arg(t0 + 120)};
+        QCOMPARE(shown(), expected);
+
+        QString roster = st.roster;
+        QStringList after = expected;
+        if (step == u"reopen") {
+            QVERIFY(s->open_roster(roster));
+        } else if (step == u"restart") {
+            s->shut_down();
+            st.session = std::make_unique<StationSession>(Overrides{}, st.config_path, st.clock);
+            s = st.session.get();
+            QVERIFY(s->open_roster(roster));
+        } else if (step == u"save") {
+            QVERIFY(s->save_all());
+            QCOMPARE(journal_of(roster).size(), size_t(1)); // the only stamped record
+            QVERIFY(QFileInfo::exists(history_path_for(roster)));
+            QVERIFY(s->open_roster(roster));
+        } else if (step == u"format") {
+            s->config_for_edit()["time_format"] = "12";
+            QVERIFY(s->apply_settings(u"24"_s)); // rewrites the times, then opens the roster
+            QCOMPARE(st.record(u"3"_s).value(u"InTime"_s), u"2:04 PM"_s);
+            for (QString& line : after)
+                line.replace(u"14:03"_s, u"2:03 PM"_s)
+                    .replace(u"14:04"_s, u"2:04 PM"_s)
+                    .replace(u"14:05"_s, u"2:05 PM"_s);
+        } else if (step == u"move") {
+            roster = st.path(u"moved.csv"_s);
+            s->config_for_edit()["csv_path"] = to_json_text(roster);
+            QVERIFY(s->apply_settings(u"24"_s));
+            QCOMPARE(s->roster_file(), roster);
+            QVERIFY(s->save_all());
+            QVERIFY(s->open_roster(roster));
+        }
+        QCOMPARE(shown(), after);
+
+        st.clock.advance_seconds(60);
+        QVERIFY(s->check_in(u"3"_s, u"Brewery"_s).found);
+        const std::vector<HistoryItem> items = s->runner_history(u"3"_s);
+        QCOMPARE(items.size(), size_t(4));
+        QCOMPARE(items.back().ts, t0 + 180);
+        QVERIFY(items.back().origin == ChangeOrigin::local);
+        QVERIFY(s->runner_history(u"999"_s).empty());
     }
 
     void resend_one_keeps_the_stamp()

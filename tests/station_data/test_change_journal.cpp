@@ -1,5 +1,7 @@
 // The change journal and the roster keeper: lines that survive any text, torn tails, replay
-// that restores stamps and repairs a CSV that missed changes, and the background rewrite.
+// that restores stamps and repairs a CSV that missed changes, the background rewrite, and the
+// history that compaction moves out of the journal.
+#include "change_history.h"
 #include "change_journal.h"
 #include "csv.h"
 #include "roles.h"
@@ -59,7 +61,39 @@ struct Opened {
     Record& row(int i) { return *table.rows[size_t(i)]; }
 };
 
+// A runner's history as a restart reads it: the history file, then the journal.
+std::vector<HistoryItem> history_on_disk(const QString& roster, const QString& bib)
+{
+    std::vector<JournalEntry> entries = read_journal(read_file(history_path_for(roster))).entries;
+    const std::vector<JournalEntry> journal =
+        read_journal(read_file(journal_path_for(roster))).entries;
+    entries.insert(entries.end(), journal.begin(), journal.end());
+    ChangeHistory history;
+    history.rebuild(entries);
+    return history.items(bib);
+}
+
+QByteArray lines_of(const std::vector<JournalEntry>& entries)
+{
+    QByteArray bytes;
+    for (const JournalEntry& e : entries)
+        bytes += encode_journal_entry(e);
+    return bytes;
+}
+
+// Bib 5 changed three times here, bib 9 once by station B: the journal before a compaction.
+const std::vector<JournalEntry> kChanges{
+    entry(0, u"5"_s, u"10:00"_s, {}, 100),
+    entry(0, u"5"_s, u"10:00"_s, u"11:00"_s, 200),
+    entry(3, u"9"_s, u"09:00"_s, {}, 250, u"B"_s, ChangeOrigin::mesh),
+    entry(0, u"5"_s, u"10:00"_s, u"11:30"_s, 300),
+};
+// What compaction keeps: each record's last change (bib 9's as the journal has it).
+const std::vector<JournalEntry> kKept{kChanges[3], kChanges[2]};
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<JournalEntry>)
 
 class ChangeJournalTest : public QObject {
     Q_OBJECT
@@ -72,6 +106,12 @@ private Q_SLOTS:
     void reopen_cuts_torn_tail_and_appends_cleanly();
     void replay_restores_stamps_and_newer_values();
     void compaction_keeps_current_state();
+    void compaction_moves_dropped_lines_to_history();
+    void compaction_cut_short_loses_nothing_data();
+    void compaction_cut_short_loses_nothing();
+    void keeper_cuts_a_torn_history_line();
+    void keeper_restart_reads_the_same_history_data();
+    void keeper_restart_reads_the_same_history();
     void keeper_repairs_csv_that_missed_a_change();
     void keeper_change_is_in_journal_before_csv();
     void keeper_moves_with_the_roster();
@@ -208,6 +248,185 @@ void ChangeJournalTest::compaction_keeps_current_state()
     QCOMPARE(c.entries[1].bib, u"9"_s);
     QVERIFY(!j.wants_compaction(10));
     QVERIFY(QDir(dir.path()).entryList({u"*.tmp"_s}, QDir::Files).isEmpty());
+}
+
+// The keeper hands every record's last change over as this station's; the journal keeps the
+// origin it knows, and every other line goes to the history file, in order.
+void ChangeJournalTest::compaction_moves_dropped_lines_to_history()
+{
+    QTemporaryDir dir;
+    const QString roster = dir.filePath(u"r.csv"_s);
+    ChangeJournal j;
+    j.open(journal_path_for(roster), history_path_for(roster));
+    for (const JournalEntry& e : kChanges)
+        j.append(e);
+    j.sync();
+    ChangeHistory before;
+    before.rebuild(kChanges);
+
+    JournalEntry nine_as_given = kChanges[2];
+    nine_as_given.origin = ChangeOrigin::local;
+    j.compact({kChanges[3], nine_as_given});
+    QCOMPARE(read_journal(read_file(journal_path_for(roster))).entries, kKept);
+    QCOMPARE(read_journal(read_file(history_path_for(roster))).entries,
+             (std::vector<JournalEntry>{kChanges[0], kChanges[1]}));
+    for (const QString& bib : {u"5"_s, u"9"_s})
+        QVERIFY(history_on_disk(roster, bib) == before.items(bib));
+
+    // The next compaction adds only what it drops now: bib 5's change at 300.
+    const JournalEntry later = entry(0, u"5"_s, u"10:00"_s, {}, 400);
+    j.append(later);
+    j.sync();
+    j.compact({later, nine_as_given});
+    QCOMPARE(read_journal(read_file(history_path_for(roster))).entries,
+             (std::vector<JournalEntry>{kChanges[0], kChanges[1], kChanges[3]}));
+    std::vector<JournalEntry> all = kChanges;
+    all.push_back(later);
+    ChangeHistory after;
+    after.rebuild(all);
+    QCOMPARE(after.items(u"5"_s).size(), size_t(4));
+    QVERIFY(history_on_disk(roster, u"5"_s) == after.items(u"5"_s));
+    QVERIFY(QDir(dir.path()).entryList({u"*.tmp"_s}, QDir::Files).isEmpty());
+}
+
+void ChangeJournalTest::compaction_cut_short_loses_nothing_data()
+{
+    QTest::addColumn<QByteArray>("history");
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<int>("warnings"); // reading the history file
+    const QByteArray dropped = lines_of({kChanges[0], kChanges[1]});
+    const QByteArray all = lines_of(kChanges);
+    QTest::newRow("finished") << dropped << lines_of(kKept) << 0;
+    QTest::newRow("died before the history was written") << QByteArray() << all << 0;
+    QTest::newRow("died after the history, before the journal") << dropped << all << 0;
+    QTest::newRow("died while writing the history")
+        << dropped.left(dropped.size() - 20) << all << 1;
+    QTest::newRow("died twice: the history holds the lines twice") << dropped + dropped << all << 0;
+}
+
+// Whichever step the process died in, a restart reads the whole history, and the next
+// compaction leaves files that read the same.
+void ChangeJournalTest::compaction_cut_short_loses_nothing()
+{
+    QFETCH(QByteArray, history);
+    QFETCH(QByteArray, journal);
+    QFETCH(int, warnings);
+    QTemporaryDir dir;
+    const QString roster = dir.filePath(u"r.csv"_s);
+    write_file(history_path_for(roster), history);
+    write_file(journal_path_for(roster), journal);
+    QCOMPARE(int(read_journal(history).warnings.size()), warnings);
+    ChangeHistory clean;
+    clean.rebuild(kChanges);
+    for (const QString& bib : {u"5"_s, u"9"_s})
+        QVERIFY2(history_on_disk(roster, bib) == clean.items(bib), qPrintable(bib));
+
+    ChangeJournal j;
+    j.open(journal_path_for(roster), history_path_for(roster));
+    j.compact(kKept);
+    const JournalContents again = read_journal(read_file(history_path_for(roster)));
+    QCOMPARE(int(again.warnings.size()), warnings); // a torn line stays one bad line
+    for (const QString& bib : {u"5"_s, u"9"_s})
+        QVERIFY2(history_on_disk(roster, bib) == clean.items(bib), qPrintable(bib));
+}
+
+// A crash cut the history's last line: the open reports it once and the file ends whole again.
+void ChangeJournalTest::keeper_cuts_a_torn_history_line()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"r.csv"_s);
+    write_file(csv, ROSTER);
+    const QByteArray whole = lines_of({kChanges[0], kChanges[1]});
+    const QByteArray torn = encode_journal_entry(kChanges[3]).left(30);
+    write_file(history_path_for(csv), whole + torn);
+    write_file(journal_path_for(csv), lines_of({kChanges[2]}));
+    for (const int warnings : {1, 0}) {
+        Opened o(csv);
+        RosterKeeper keeper;
+        const RosterKeeper::Opened opened =
+            keeper.open(csv, o.table.headers, o.table.rows, o.by_bib, o.bib_pos);
+        QCOMPARE(int(opened.warnings.size()), warnings);
+        if (warnings)
+            QVERIFY2(opened.warnings.at(0).startsWith(u"Change history "_s) &&
+                         opened.warnings.at(0).contains(u"cut off"_s),
+                     qPrintable(opened.warnings.at(0)));
+        QCOMPARE(read_file(history_path_for(csv)), whole);
+        QCOMPARE(keeper.take_loaded_history(),
+                 (std::vector<JournalEntry>{kChanges[0], kChanges[1], kChanges[2]}));
+    }
+}
+
+void ChangeJournalTest::keeper_restart_reads_the_same_history_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("nothing compacted") << u"none"_s;
+    QTest::newRow("a save compacts the journal") << u"save"_s;
+    QTest::newRow("the journal grew past its bound") << u"grow"_s;
+    QTest::newRow("the roster moved to another file") << u"move"_s;
+}
+
+// A session's history grows with each change; after the step, a keeper opening the roster anew
+// hands over entries that rebuild the same history.
+void ChangeJournalTest::keeper_restart_reads_the_same_history()
+{
+    QFETCH(QString, step);
+    QTemporaryDir dir;
+    QString csv = dir.filePath(u"r.csv"_s);
+    write_file(csv, ROSTER);
+    Opened o(csv);
+    RosterKeeper keeper;
+    keeper.open(csv, o.table.headers, o.table.rows, o.by_bib, o.bib_pos);
+    QVERIFY(keeper.take_loaded_history().empty());
+    ChangeHistory live;
+    qint64 ts = 1000;
+    const auto change = [&](int row, const QString& bib, const QString& out, ChangeOrigin origin) {
+        Record& r = o.row(row);
+        r.set(u"OutTime"_s, out);
+        r._ts = ++ts;
+        r._ts_station = origin == ChangeOrigin::local ? u"A"_s : u"B"_s;
+        keeper.record_changed(r, bib, origin);
+        live.add(journal_entry_for(-1, bib, r, origin));
+    };
+    for (int i = 0; i < 6; ++i) {
+        change(0, u"5"_s, u"11:0%1"_s.arg(i), i % 2 ? ChangeOrigin::mesh : ChangeOrigin::local);
+        change(3, u"9"_s, u"12:0%1"_s.arg(i), ChangeOrigin::mesh);
+    }
+    keeper.sync();
+    if (step == u"save") {
+        keeper.save_all(csv, o.table.rows, o.by_bib);
+        QCOMPARE(int(read_journal(read_file(journal_path_for(csv))).entries.size()), 2);
+    } else if (step == u"grow") {
+        for (int i = 0; i < 20001 && keeper.journal().size_bytes() > 1000; ++i)
+            change(2, u"7"_s, u"13:%1"_s.arg(i % 60, 2, 10, QChar(u'0')), ChangeOrigin::mesh);
+        keeper.sync();
+        QVERIFY(read_journal(read_file(journal_path_for(csv))).entries.size() < 10);
+    } else if (step == u"move") {
+        const QString moved = dir.filePath(u"moved.csv"_s);
+        QCOMPARE(keeper.retarget(moved, o.table.rows, o.by_bib), QString());
+        csv = moved;
+        QCOMPARE(keeper.wait_idle(), QString());
+        change(0, u"5"_s, u"11:59"_s, ChangeOrigin::local);
+    }
+    change(0, u"5"_s, u"11:58"_s, ChangeOrigin::local);
+    QCOMPARE(keeper.wait_idle(), QString());
+    if (step != u"none")
+        QVERIFY(QFileInfo::exists(history_path_for(csv)));
+
+    Opened again(csv);
+    RosterKeeper reopened;
+    const RosterKeeper::Opened opened =
+        reopened.open(csv, again.table.headers, again.table.rows, again.by_bib, again.bib_pos);
+    QVERIFY2(opened.warnings.isEmpty(), qPrintable(opened.warnings.join(u"; "_s)));
+    ChangeHistory rebuilt;
+    rebuilt.rebuild(reopened.take_loaded_history());
+    QVERIFY(reopened.take_loaded_history().empty()); // handed over once
+    for (const QString& bib : {u"5"_s, u"9"_s, u"7"_s}) {
+        QVERIFY2(rebuilt.items(bib) == live.items(bib),
+                 qPrintable(u"bib %1: %2 items, %3 live"_s.arg(bib)
+                                .arg(rebuilt.items(bib).size())
+                                .arg(live.items(bib).size())));
+    }
+    QCOMPARE(live.items(u"5"_s).size(), size_t(step == u"move" ? 8 : 7));
 }
 
 // The process died after the journal line and before the CSV rewrite: opening restores it.

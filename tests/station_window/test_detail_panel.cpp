@@ -6,9 +6,13 @@
 #include "config.h"
 #include "csv.h"
 #include "detail_panel.h"
+#include "event_line.h"
 #include "prompts.h"
 #include "quick_entry.h"
 #include "roles.h"
+#include "runner_history_view.h"
+#include "sync_engine.h"
+#include "time_text.h"
 #include "touch_button.h"
 #include "window_station.h"
 
@@ -137,6 +141,10 @@ private Q_SLOTS:
     void repeated_bib_rows();
     void unknown_bib_and_clear();
     void roster_replaced_under_loaded_runner();
+    void history_text_data();
+    void history_text();
+    void history_follows_the_loaded_runner_data();
+    void history_follows_the_loaded_runner();
     void layout_holds_at_window_and_font_data();
     void layout_holds_at_window_and_font();
 };
@@ -706,15 +714,154 @@ void DetailPanelTest::roster_replaced_under_loaded_runner()
     QCOMPARE(st.on_disk(1, u"InTime"_s), u"12:34"_s);
 }
 
+using HistoryItems = std::vector<HistoryItem>;
+Q_DECLARE_METATYPE(HistoryItems)
+
+void DetailPanelTest::history_text_data()
+{
+    const qint64 t = QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59)).toSecsSinceEpoch();
+    const HistoryItem checked_in{
+        t,
+        u"A"_s,
+        ChangeOrigin::local,
+        true,
+        {{HistoryField::tent, {}, u"Info"_s}, {HistoryField::in, {}, u"14:03"_s}}};
+    const HistoryItem moved{t + 3600,
+                            u"Aid <2>"_s,
+                            ChangeOrigin::mesh,
+                            false,
+                            {{HistoryField::tent, u"Info"_s, u"Brewery"_s}}};
+    QTest::addColumn<HistoryItems>("items");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing yet") << HistoryItems{} << u"No changes recorded for this runner."_s;
+    QTest::newRow("newest first") << HistoryItems{checked_in, moved}
+                                  << u"15:03  Aid <2> (received)\n  Tent: Info -> Brewery\n"
+                                     "14:03  A (entered here)\n  Tent: Info\n  In 2:03 PM"_s;
+    QTest::newRow("a station without a name")
+        << HistoryItems{{t, {}, ChangeOrigin::local, true, {{HistoryField::out, {}, u"9:00"_s}}}}
+        << u"14:03  (entered here)\n  Out 9:00 AM"_s;
+    QTest::newRow("a first change that set nothing")
+        << HistoryItems{{t, u"A"_s, ChangeOrigin::local, true, {}}}
+        << u"14:03  A (entered here)\n  no values"_s;
+    QTest::newRow("only the stamp moved")
+        << HistoryItems{checked_in, {t + 60, u"B"_s, ChangeOrigin::mesh, false, {}}}
+        << u"14:04  B (received)\n  values unchanged\n"
+           "14:03  A (entered here)\n  Tent: Info\n  In 2:03 PM"_s;
+    QTest::newRow("yesterday's change has its date")
+        << HistoryItems{{t - 86400,
+                         u"A"_s,
+                         ChangeOrigin::local,
+                         false,
+                         {{HistoryField::comment, u"a"_s, {}}}}}
+        << u"2024-04-30 14:03  A (entered here)\n  Comment cleared"_s;
+}
+
+// Times of the stamps in the station's format (24-hour here), times of values through the
+// panel's time display (12-hour here, so the two are told apart).
+void DetailPanelTest::history_text()
+{
+    QFETCH(HistoryItems, items);
+    QFETCH(QString, text);
+    const auto twelve = [](const QString& t) { return reformat_time(t, u"12"_s); };
+    QCOMPARE(runner_history_text(items, u"24"_s, QDate(2024, 5, 1), twelve), text);
+}
+
+void DetailPanelTest::history_follows_the_loaded_runner_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("saved");    // the history after SAVE of a new tent
+    QTest::addColumn<QString>("received"); // the lines a received change adds on top
+    QTest::newRow("24-hour") << u"24"_s
+                             << u"14:03  A (entered here)\n  Tent: Brewery\n  In 09:30\n"
+                                "  Out 10:15\n  Comment: knee"_s
+                             << u"14:04  B (received)\n  Tent: Brewery -> Info\n  Out cleared\n"
+                                "  Comment: <b>hi</b>\n"_s;
+    QTest::newRow("12-hour") << u"12"_s
+                             << u"2:03 PM  A (entered here)\n  Tent: Brewery\n  In 9:30 AM\n"
+                                "  Out 10:15 AM\n  Comment: knee"_s
+                             << u"2:04 PM  B (received)\n  Tent: Brewery -> Info\n"
+                                "  Out cleared\n  Comment: <b>hi</b>\n"_s;
+}
+
+// The History button opens the loaded runner's history, newest first, in the station's time
+// format; a received change shows at once, as plain text; other runners, loading and clearing
+// change what is shown; closing hides it.
+void DetailPanelTest::history_follows_the_loaded_runner()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, saved);
+    QFETCH(QString, received);
+    Config settings{{"mesh_mode", "both"},
+                    {"mesh_transport", "demo"},
+                    {"mesh_station", "A"},
+                    {"time_format", to_json_text(format)}};
+    Station st(settings);
+    DetailPanel* p = st.panel();
+    RunnerHistoryView* h = p->history_view();
+    const auto shown = [h] { return h->text_area()->toPlainText(); };
+    QVERIFY(!h->text_area()->isVisible());
+    QCOMPARE(h->toggle_button()->text(), u"History"_s);
+
+    p->load_detail(u"124"_s);
+    click(h->toggle_button());
+    QVERIFY(h->text_area()->isVisible());
+    QVERIFY(h->text_area()->isReadOnly());
+    QCOMPARE(h->toggle_button()->text(), u"Hide history"_s);
+    QCOMPARE(shown(), u"No changes recorded for this runner."_s);
+
+    click(tent_button(p, u"Brewery"_s));
+    click(p->save_button());
+    QCOMPARE(shown(), saved);
+
+    st.clock.advance_seconds(60);
+    SyncEngine& sync = st.app->session().sync();
+    sync.inbox().put(serialize(MeshEvent{u"B"_s,
+                                         1,
+                                         st.clock.epoch_seconds(),
+                                         u"124"_s,
+                                         u"Info"_s,
+                                         u"09:30"_s,
+                                         {},
+                                         u"<b>hi</b>"_s,
+                                         true}));
+    sync.inbox().put(serialize(MeshEvent{
+        u"B"_s, 2, st.clock.epoch_seconds(), u"123"_s, u"Info"_s, u"10:00"_s, {}, {}, true}));
+    sync.mesh_drain();
+    QCOMPARE(shown(), received + saved);
+    // The panel keeps what it loaded; only the history follows the merged change.
+    QCOMPARE(p->selected_tent(), u"Brewery"_s);
+
+    p->load_detail(u"123"_s);
+    QVERIFY(shown().contains(u"B (received)"_s));
+    QVERIFY(!shown().contains(u"Brewery"_s));
+    p->load_detail(u"125"_s);
+    QCOMPARE(shown(), u"No changes recorded for this runner."_s);
+    p->clear_detail();
+    QCOMPARE(shown(), QString());
+
+    click(h->toggle_button());
+    QVERIFY(!h->text_area()->isVisible());
+    QCOMPARE(h->toggle_button()->text(), u"History"_s);
+    p->load_detail(u"124"_s);
+    click(h->toggle_button());
+    QCOMPARE(shown(), received + saved);
+}
+
 void DetailPanelTest::layout_holds_at_window_and_font_data()
 {
     QTest::addColumn<QSize>("window");
     QTest::addColumn<int>("font");
+    QTest::addColumn<bool>("history");
     // Setup offers font sizes 9 to 24.
     for (const QSize size : {QSize(1024, 600), QSize(1040, 700), QSize(1100, 720)}) {
         for (const int font : {9, 11, 16, 24}) {
-            const QString name = u"%1x%2 font %3"_s.arg(size.width()).arg(size.height()).arg(font);
-            QTest::newRow(qPrintable(name)) << size << font;
+            for (const bool history : {false, true}) {
+                const QString name = u"%1x%2 font %3%4"_s.arg(size.width())
+                                         .arg(size.height())
+                                         .arg(font)
+                                         .arg(history ? u", history open"_s : QString());
+                QTest::newRow(qPrintable(name)) << size << font << history;
+            }
         }
     }
 }
@@ -726,6 +873,7 @@ void DetailPanelTest::layout_holds_at_window_and_font()
 {
     QFETCH(QSize, window);
     QFETCH(int, font);
+    QFETCH(bool, history);
     Config settings;
     settings["font_size"] = font;
     settings["displayed_fields"] = {{"Last Name", true}, {"Age", true}, {"Shirt", true}};
@@ -733,6 +881,21 @@ void DetailPanelTest::layout_holds_at_window_and_font()
     st.app->resize(window);
     DetailPanel* panel = st.panel();
     panel->load_detail(u"124"_s);
+    RunnerHistoryView* view = panel->history_view();
+    if (history) {
+        // A history with long values, so its lines wrap.
+        for (const QString& tent : {u"Brewery"_s, u"Parkway"_s}) {
+            click(tent_button(panel, tent));
+            panel->comment_edit()->setPlainText(tent + u" "_s + QString(40, u'w'));
+            click(panel->save_button());
+        }
+        view->set_open(true);
+        // Opening scrolls the section into view.
+        QWidget* viewport = panel->scroll_area()->viewport();
+        TouchButton* toggle = view->toggle_button();
+        QTRY_VERIFY(
+            viewport->rect().contains(QRect(toggle->mapTo(viewport, QPoint()), toggle->size())));
+    }
     QTRY_COMPARE(st.app->size(), window);
     QCoreApplication::processEvents();
     QWidget* content = panel->scroll_area()->widget();
@@ -753,7 +916,13 @@ void DetailPanelTest::layout_holds_at_window_and_font()
     for (TouchButton* b : tents)
         items.append(b);
     items << panel->in_edit() << panel->in_now_button() << panel->out_edit()
-          << panel->out_now_button() << panel->comment_edit();
+          << panel->out_now_button() << panel->comment_edit() << view->toggle_button();
+    if (history)
+        items << view->text_area();
+    QVERIFY(view->text_area()->isVisible() == history);
+    QVERIFY(view->toggle_button()->fontMetrics().horizontalAdvance(view->toggle_button()->text()) +
+                20 <=
+            view->toggle_button()->width());
     QVERIFY(panel->field_value_labels().size() >= 3);
     const auto rect_of = [&](const QWidget* w) {
         return QRect(w->mapTo(content, QPoint()), w->size());
@@ -780,6 +949,14 @@ void DetailPanelTest::layout_holds_at_window_and_font()
     QVERIFY2(!panel->scroll_area()->horizontalScrollBar()->isVisible(),
              qPrintable(u"content needs %1 px of %2"_s.arg(content->minimumSizeHint().width())
                             .arg(panel->scroll_area()->viewport()->width())));
+    // A picture for review, where the layout test keeps its own.
+    if (const QString shots = qEnvironmentVariable("VANTOREL_LAYOUT_SHOTS");
+        history && !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        const QString file = QDir(shots).filePath(
+            u"detail_history_%1pt_%2x%3.png"_s.arg(font).arg(window.width()).arg(window.height()));
+        QVERIFY2(st.app->grab().save(file), qPrintable(file));
+    }
 }
 
 QTEST_MAIN(DetailPanelTest)
