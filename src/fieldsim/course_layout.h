@@ -16,8 +16,14 @@ struct CourseLayout {
     int repeaters = 0;
     // Pairs in reach of each other, as indices: tents 0..tents-1, then the repeaters.
     QList<std::pair<int, int>> links;
+    // Each place's position along the course in whole units, and the course's length in them.
+    QList<int> positions;
+    int length = 0;
+    bool ring = false;
 
     int repeater_index(int repeater) const { return tents + repeater; }
+    // How far apart two places are along the course (around a ring the shorter way); at least 1.
+    int distance(int a, int b) const;
 };
 
 // Tent i sits at i + 1/2 on a course of length `tents`, repeater j at (j + 1/2) * tents /
@@ -30,6 +36,10 @@ struct CourseLayout {
 CourseLayout course_layout(int tents, int repeaters, bool ring = false, int direct_every = 3);
 
 // Sets reach on the channel for every link; `nodes` maps the layout's indices to node ids.
-void apply_course(FieldChannel& channel, const CourseLayout& layout, const QList<int>& nodes);
+// With a path-loss exponent above 0 each link also gets its received power, falling by
+// 10 * exponent dB per tenfold distance (outdoors with ground and trees about 3), which
+// capture needs.
+void apply_course(FieldChannel& channel, const CourseLayout& layout, const QList<int>& nodes,
+                  double path_loss_exponent = 0);
 
 } // namespace fieldsim

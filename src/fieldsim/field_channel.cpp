@@ -20,6 +20,11 @@ constexpr int MAX_RADIO_NAME = 31;
 constexpr int MAX_HOPS = 63;
 constexpr int MAX_PACKET = 255;
 
+double milliwatts(double db)
+{
+    return std::pow(10.0, db / 10);
+}
+
 // The mesh tells packets apart by a hash of their encrypted payload; on one channel that
 // payload follows from timestamp, flags and body alone, so hashing those gives the same
 // classes of equal packets.
@@ -64,7 +69,7 @@ struct FieldChannel::Node {
     int audible = 0;
     qint64 busy_since_us = 0;
     std::vector<quint64> heard; // transmissions in the air heard here, not its own
-    std::map<quint64, Fate> receptions;
+    std::map<quint64, Reception> receptions;
     NodeStats stats;
 };
 
@@ -114,6 +119,9 @@ int FieldChannel::add_node(NodeKind kind, const QString& name)
     for (auto& row : loss_)
         row.push_back(options_.loss);
     loss_.emplace_back(size_t(id + 1), options_.loss);
+    for (auto& row : power_)
+        row.push_back(0);
+    power_.emplace_back(size_t(id + 1), 0.0);
     return id;
 }
 
@@ -160,6 +168,21 @@ bool FieldChannel::hears(int listener, int speaker) const
     node(listener);
     node(speaker);
     return hears_[size_t(listener)][size_t(speaker)] != 0;
+}
+
+void FieldChannel::set_power(int a, int b, double db)
+{
+    node(a);
+    node(b);
+    power_[size_t(a)][size_t(b)] = db;
+    power_[size_t(b)][size_t(a)] = db;
+}
+
+double FieldChannel::power(int listener, int speaker) const
+{
+    node(listener);
+    node(speaker);
+    return power_[size_t(listener)][size_t(speaker)];
 }
 
 void FieldChannel::set_loss(int a, int b, double loss)
@@ -289,9 +312,9 @@ void FieldChannel::start_transmission(int id)
     if (tx.relay)
         ++n.stats.relayed;
     // Half duplex: whatever the radio was receiving is lost.
-    for (auto& [other, fate] : n.receptions)
-        if (fate == Fate::pending)
-            fate = Fate::half_duplex;
+    for (auto& [other, reception] : n.receptions)
+        if (reception.fate == Fate::pending)
+            reception.fate = Fate::half_duplex;
     add_busy(n);
     tx.audience.push_back(id);
     for (int l = 0; l < node_count(); ++l) {
@@ -302,20 +325,33 @@ void FieldChannel::start_transmission(int id)
         tx.audience.push_back(l);
         if (!listener.online)
             continue;
-        Fate fate = Fate::pending;
+        Reception reception;
         if (listener.transmitting) {
-            fate = Fate::half_duplex;
-        } else if (!listener.heard.empty()) {
+            reception.fate = Fate::half_duplex;
+        } else if (!listener.heard.empty() && options_.capture_db <= 0) {
             // No capture: every transmission overlapping at this receiver is lost here.
-            fate = Fate::collision;
+            reception.fate = Fate::collision;
             for (const quint64 other : listener.heard) {
                 const auto r = listener.receptions.find(other);
-                if (r != listener.receptions.end() && r->second == Fate::pending)
-                    r->second = Fate::collision;
+                if (r != listener.receptions.end() && r->second.fate == Fate::pending)
+                    r->second.fate = Fate::collision;
+            }
+        } else {
+            // Capture: each overlap adds to the other's interference; the end decides.
+            const double mine = milliwatts(power_[size_t(l)][size_t(id)]);
+            for (const quint64 other : listener.heard) {
+                const auto tx_other = on_air_.find(other);
+                if (tx_other == on_air_.end())
+                    continue;
+                reception.interference_mw +=
+                    milliwatts(power_[size_t(l)][size_t(tx_other->second.sender)]);
+                const auto r = listener.receptions.find(other);
+                if (r != listener.receptions.end())
+                    r->second.interference_mw += mine;
             }
         }
         listener.heard.push_back(tx_id);
-        listener.receptions.emplace(tx_id, fate);
+        listener.receptions.emplace(tx_id, reception);
     }
     const AirRecord record{
         id,       tx.frame.packet->identity, tx.frame.bytes(), tx.frame.hops, tx.relay, tx.start_us,
@@ -349,7 +385,11 @@ void FieldChannel::end_transmission(quint64 tx_id, bool cut_off)
         const auto r = listener.receptions.find(tx_id);
         if (r == listener.receptions.end())
             continue; // offline when it began, or restarted since
-        const Fate fate = r->second;
+        Fate fate = r->second.fate;
+        if (fate == Fate::pending && r->second.interference_mw > 0 &&
+            power_[size_t(l)][size_t(tx.sender)] - 10 * std::log10(r->second.interference_mw) <
+                options_.capture_db)
+            fate = Fate::collision;
         listener.receptions.erase(r);
         if (cut_off)
             ++listener.stats.lost_cut_off;

@@ -1,9 +1,10 @@
 // A simulated LoRa mesh in virtual time: tents' companion radios and flood repeaters on one
 // channel. Each packet's airtime follows from its bytes; a radio sends one packet at a time
 // after listening before talking; receptions fail on link loss, on overlap with another
-// transmission heard at the receiver (no capture), or while the receiver transmits; repeaters
-// relay each new packet once after a random delay, one path byte longer. Single-threaded and
-// deterministic: the same seed and calls give the same result.
+// transmission heard at the receiver (unless capture is on and the packet is that much
+// stronger than all it overlapped), or while the receiver transmits; repeaters relay each new
+// packet once after a random delay, one path byte longer. Single-threaded and deterministic:
+// the same seed and calls give the same result.
 #pragma once
 
 #include "channel_stats.h"
@@ -41,6 +42,10 @@ struct ChannelOptions {
     double relay_delay_max_airtimes = 4.0;
     int seen_packets = 160; // each radio's de-duplication table
     int queue_limit = 0;    // packets a tent's radio holds for sending; 0 is no limit
+    // LoRa capture: a packet overlapped by others still arrives when its received power is at
+    // least this many dB above theirs together (about 6 dB for the same spreading factor);
+    // 0 is no capture: every overlap loses every packet in it.
+    double capture_db = 0;
 };
 
 // A channel text as the receiving tent's radio hands it over.
@@ -87,6 +92,9 @@ public:
     void set_reach(int a, int b, bool reach); // both directions
     void set_hears(int listener, int speaker, bool hears);
     bool hears(int listener, int speaker) const;
+    // The received power of a link in dB (any reference; only differences count), for capture.
+    void set_power(int a, int b, double db); // both directions
+    double power(int listener, int speaker) const;
     void set_loss(int a, int b, double loss); // both directions
     void set_link_loss(int listener, int speaker, double loss);
     double link_loss(int listener, int speaker) const;
@@ -126,6 +134,10 @@ private:
         qint64 airtime_us = 0;
     };
     enum class Fate { pending, collision, half_duplex };
+    struct Reception {
+        Fate fate = Fate::pending;
+        double interference_mw = 0; // the overlapping transmissions' power, summed
+    };
     struct Node;
     struct Transmission {
         int sender = -1;
@@ -155,6 +167,7 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     std::vector<std::vector<char>> hears_;   // [listener][speaker]
     std::vector<std::vector<double>> loss_;  // [listener][speaker]
+    std::vector<std::vector<double>> power_; // [listener][speaker], dB
     std::map<quint64, Transmission> on_air_; // ordered: iteration is deterministic
     quint64 next_tx_ = 1;
     AirHandler on_air_handler_;

@@ -84,6 +84,12 @@ std::variant<FieldRunOptions, QString> parse_field_options(const QStringList& ar
             if (!v || *v < 0 || *v > 1)
                 return u"--loss must be a number from 0 to 1, got %1"_s.arg(quoted(value));
             o.loss = *v;
+        } else if (option == u"--capture") {
+            const std::optional<double> v = real(value);
+            if (!v || *v < 0 || *v > 30)
+                return u"--capture must be a number of dB from 0 to 30, got %1"_s.arg(
+                    quoted(value));
+            o.capture_db = *v;
         } else if (option == u"--hours") {
             const std::optional<double> v = real(value);
             // A race needs 36 seconds; a week is more than any race.
@@ -115,7 +121,7 @@ QString field_options_help()
 {
     return u"  vantorel-sync --fieldsim [--tents N] [--repeaters R] [--loss P] [--changes C]\n"
            "                [--hours H] [--seed S] [--protocol spec|field] [--restarts K]\n"
-           "                [--backstop on|off]\n"
+           "                [--backstop on|off] [--capture DB]\n"
            "                                           a race over a simulated LoRa mesh\n"_s;
 }
 

@@ -1,5 +1,5 @@
 // The command line of the field simulator: "--tents N --repeaters R --loss P --changes C
-// --hours H --seed S --protocol spec|field --restarts K --backstop on|off".
+// --hours H --seed S --protocol spec|field --restarts K --backstop on|off --capture DB".
 #pragma once
 
 #include "field_run.h"

@@ -45,6 +45,7 @@ QString field_report(const FieldResult& r)
     out.add(u"seed"_s, quint64(o.seed));
     out.add(u"restarts"_s, quint64(o.restarts));
     out.add(u"backstop"_s, o.backstop ? u"on"_s : u"off"_s);
+    out.add(u"capture_db"_s, QString::number(o.capture_db));
     out.add(u"runners"_s, quint64(r.runners));
     out.add(u"changes"_s, quint64(r.changes));
     out.add(u"last_change_s"_s, seconds(r.last_change_us));
@@ -80,6 +81,7 @@ QString field_report(const FieldResult& r)
         lines.batched_events += n.lines.batched_events;
         lines.refused += n.lines.refused;
         lines.dropped += n.lines.dropped;
+        lines.repaired += n.lines.repaired;
         auto_resends += n.auto_resends;
         resent += n.resent_records;
     }
@@ -99,6 +101,7 @@ QString field_report(const FieldResult& r)
     out.add(u"events_in_batches"_s, lines.batched_events);
     out.add(u"lines_refused"_s, lines.refused);
     out.add(u"lines_dropped_at_restart"_s, lines.dropped);
+    out.add(u"repaired_records"_s, lines.repaired);
     out.add(u"auto_resends"_s, auto_resends);
     out.add(u"resent_records"_s, resent);
     const NodeStats& t = r.totals;

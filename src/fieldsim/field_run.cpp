@@ -86,7 +86,7 @@ public:
         }
         for (int r = 0; r < o.repeaters; ++r)
             radios.append(channel_.add_repeater(FieldRunOptions::repeater_name(r)));
-        apply_course(channel_, layout_, radios);
+        apply_course(channel_, layout_, radios, FieldRunOptions::PATH_LOSS_EXPONENT);
         for (int t = 0; t < o.tents; ++t) {
             StationSetup setup;
             setup.name = FieldRunOptions::tent_name(t);
@@ -95,6 +95,7 @@ public:
             setup.bibs = profile_.bibs;
             setup.protocol = o.protocol;
             setup.backstop = o.backstop;
+            setup.seed = o.seed;
             stations_.push_back(
                 std::make_unique<FieldStation>(events_, channel_, clock_, agreement_, setup));
         }
@@ -168,6 +169,7 @@ private:
         // Its own seed: the channel's per-node streams would otherwise repeat the race's.
         c.seed = Rng::stream(o.seed, CHANNEL_STREAM).next();
         c.loss = o.loss;
+        c.capture_db = o.capture_db;
         return c;
     }
 
@@ -301,8 +303,6 @@ double FieldResult::airtime_ratio() const
 
 FieldResult run_field(const FieldRunOptions& options)
 {
-    if (options.protocol == Protocol::field)
-        throw Failure(u"the field protocol is not in this build yet; use --protocol spec"_s);
     Race race(options);
     return race.run();
 }

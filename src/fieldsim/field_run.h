@@ -26,8 +26,12 @@ struct FieldRunOptions {
     Protocol protocol = Protocol::field;
     int restarts = 0; // tents restarted during the race, each down for RESTART_OFFLINE_S
     bool backstop = false;
+    // LoRa capture in dB (0: none); received power falls with distance along the course by
+    // PATH_LOSS_EXPONENT.
+    double capture_db = 0;
     qint64 settle_s = 30 * 60; // how long the run goes on after the last change
 
+    static constexpr double PATH_LOSS_EXPONENT = 3.0;
     static constexpr int RESTART_OFFLINE_S = 60;
     // The race's stations: tents "Aid01".., repeaters "Rpt1"..
     static QString tent_name(int tent);

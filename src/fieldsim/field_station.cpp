@@ -30,12 +30,41 @@ bool is_beat(const WireLine& wire)
     return std::holds_alternative<Heartbeat>(wire) || std::holds_alternative<FieldBeat>(wire);
 }
 
+// The station's digest in the form its field heartbeat carries it.
+DigestValue digest_value(const StationDigest& d)
+{
+    DigestValue v;
+    v.stamped = d.stamped;
+    v.digest = d.digest;
+    for (int b = 0; b < DIGEST_BUCKETS; ++b)
+        v.buckets[size_t(b)] = d.buckets[size_t(b)] & BUCKET_MASK;
+    return v;
+}
+
+DigestBeat digest_beat(const FieldBeat& beat)
+{
+    DigestBeat out;
+    out.station = beat.station;
+    out.count = beat.count;
+    out.checksum = beat.checksum;
+    out.value.stamped = beat.stamped;
+    out.value.digest = beat.digest;
+    for (int b = 0; b < DIGEST_BUCKETS; ++b)
+        out.value.buckets[size_t(b)] = beat.buckets[size_t(b)];
+    out.capability = beat.capability;
+    return out;
+}
+
+// Streams of the station's random draws, apart from the channel's and the race's.
+constexpr std::uint64_t STATION_STREAM = 0x57a7100;
+
 } // namespace
 
 FieldStation::FieldStation(EventQueue& events, FieldChannel& channel, const Clock& clock,
                            RecordAgreement& agreement, StationSetup setup)
     : events_(events), channel_(channel), clock_(clock), agreement_(agreement),
-      setup_(std::move(setup)), headers_(std::make_shared<const Headers>(COLUMNS))
+      setup_(std::move(setup)), headers_(std::make_shared<const Headers>(COLUMNS)),
+      rng_(Rng::stream(setup_.seed, STATION_STREAM + quint64(setup_.tent)))
 {
     build_roster();
     build_sync();
@@ -80,11 +109,43 @@ void FieldStation::build_sync()
     policy_ = std::make_unique<SyncPolicy>();
     policy_->rebuild_own(by_bib_);
     armed_ = 0;
+    if (setup_.protocol != Protocol::field)
+        return;
+    // Events wait as events; the transmit side makes lines of them.
+    node_->event_sink = [this](const MeshEvent& event) {
+        waiting_events_.push_back(event);
+        note_queue();
+        pump();
+    };
+    node_->on_field_beat = [this](const FieldBeat& beat) {
+        policy_->on_digest_beat(digest_beat(beat), now_ms(), conditions());
+    };
+    digests_.rebuild(by_bib_);
+    const auto bucket_records = [this](int bucket) {
+        QList<RecordStamp> out;
+        for (const auto& [bib, record] : by_bib_)
+            if (record->_ts > 0 && bucket_of(bib) == bucket)
+                out.append({bib, record->_ts_station, record->_ts});
+        return out;
+    };
+    policy_->enable_field_mode(
+        setup_.name, FieldPolicy::Params(), [this] { return quint32(rng_.next() >> 32); },
+        bucket_records, now_ms(), conditions());
+    policy_->note_own_digest(digest_value(digests_.value()), now_ms());
+}
+
+void FieldStation::note_own_record(const QString& bib, const Record* record)
+{
+    policy_->note_record(bib, record);
+    if (setup_.protocol != Protocol::field)
+        return;
+    digests_.update(bib, record);
+    policy_->note_own_digest(digest_value(digests_.value()), now_ms());
 }
 
 void FieldStation::start()
 {
-    policy_->start(now_ms());
+    policy_->start(now_ms(), conditions());
     follow_schedule();
 }
 
@@ -115,7 +176,7 @@ void FieldStation::commit(const RaceOperation& op)
     record->_ts_station = setup_.name;
     journal_.push_back(journal_entry_for(-1, op.bib, *record, ChangeOrigin::local));
     agreement_.set(setup_.tent, op.bib, *record);
-    policy_->note_record(op.bib, record);
+    note_own_record(op.bib, record);
     node_->send_local(op.bib);
     policy_->note_local_change(now_ms());
     follow_schedule();
@@ -130,7 +191,7 @@ void FieldStation::record_changed(const QString& bib, ChangeOrigin origin)
         return;
     journal_.push_back(journal_entry_for(-1, bib, *record, ChangeOrigin::mesh));
     agreement_.set(setup_.tent, bib, *record);
-    policy_->note_record(bib, record);
+    note_own_record(bib, record);
     merged_in_drain_ = true;
 }
 
@@ -155,7 +216,11 @@ void FieldStation::tick()
     const qint64 now = now_ms();
     const SyncPolicy::TickOutcome out = policy_->tick(now, conditions());
     if (out.beat)
-        send_heartbeat();
+        send_heartbeats();
+    // A targeted repair: the records go out at their stamps, batched like any event.
+    for (const QString& bib : out.repair)
+        if (node_->resend(bib, LineSet::field))
+            ++lines_.repaired;
     follow_schedule();
     // As the window: a resend already running is not started again.
     if (out.auto_resend && resend_queue_.isEmpty() && start_resend_all() > 0) {
@@ -164,11 +229,15 @@ void FieldStation::tick()
     }
 }
 
-void FieldStation::send_heartbeat()
+void FieldStation::send_heartbeats()
 {
-    const QString line = make_heartbeat(setup_.name, policy_->own_count(), policy_->own_checksum());
-    beat_made_values_[line] = agreement_.digest(setup_.tent);
-    queue_line(line);
+    const bool field = setup_.protocol == Protocol::field;
+    // The plain heartbeat goes first: a field heartbeat still waiting takes its place in the
+    // queue, and the field one must not be lost to stations that can read it.
+    if (!field || !policy_->speak_field_lines(now_ms()))
+        queue_line(make_heartbeat(setup_.name, policy_->own_count(), policy_->own_checksum()));
+    if (field)
+        node_->send_field_beat(policy_->own_count(), policy_->own_checksum(), digests_.value());
 }
 
 int FieldStation::start_resend_all()
@@ -206,6 +275,7 @@ void FieldStation::queue_line(const QString& line)
     const qsizetype before = tx_.size();
     tx_.push(line);
     if (is_beat(wire)) {
+        beat_made_values_[line] = agreement_.digest(setup_.tent);
         // The queue keeps one waiting heartbeat of this station: a newer one takes its place.
         if (tx_.size() == before && waiting_beat_)
             tx_airtime_us_ -= line_airtime_us(*waiting_beat_);
@@ -213,19 +283,57 @@ void FieldStation::queue_line(const QString& line)
     }
     tx_airtime_us_ += line_airtime_us(line);
     note_queue();
-    pump();
+    if (!forming_)
+        pump();
+}
+
+void FieldStation::form_event_line()
+{
+    forming_ = true;
+    qsizetype sent = 1;
+    try {
+        if (policy_->speak_field_lines(now_ms()))
+            sent = node_->send_batch(waiting_events_);
+        else
+            node_->send_event_line(waiting_events_.front());
+    } catch (const std::exception&) {
+        // A line the radio cannot carry is lost, as the transport drops it.
+    }
+    forming_ = false;
+    waiting_events_.erase(waiting_events_.begin(),
+                          waiting_events_.begin() + std::max<qsizetype>(sent, 1));
+}
+
+qint64 FieldStation::waiting_events_airtime_us() const
+{
+    if (waiting_events_.empty())
+        return 0;
+    const bool batches = policy_ && policy_->speak_field_lines(now_ms());
+    qint64 us = 0;
+    std::span<const MeshEvent> rest(waiting_events_);
+    while (!rest.empty()) {
+        const PackedBatch packed =
+            batches ? pack_batch(setup_.name, rest, node_->line_budget) : PackedBatch{};
+        const qsizetype take = std::max<qsizetype>(packed.count, 1);
+        us += line_airtime_us(packed.count > 0 ? packed.line : serialize(rest.front()));
+        rest = rest.subspan(size_t(take));
+    }
+    return us;
 }
 
 void FieldStation::note_queue()
 {
-    max_queue_us_ =
-        std::max(max_queue_us_, tx_airtime_us_ + channel_.queued_airtime_us(setup_.radio));
+    max_queue_us_ = std::max(max_queue_us_, tx_airtime_us_ + waiting_events_airtime_us() +
+                                                channel_.queued_airtime_us(setup_.radio));
 }
 
 void FieldStation::pump()
 {
     if (pumping_ || !up_)
         return;
+    // Heartbeats and chat go ahead of the events waiting.
+    if (tx_.empty() && !waiting_events_.empty())
+        form_event_line();
     const std::optional<QString> line = tx_.pop();
     if (!line)
         return;
@@ -294,6 +402,7 @@ void FieldStation::drain()
     drain_pending_ = false;
     merged_in_drain_ = false;
     bool heartbeats = false;
+    const bool field = setup_.protocol == Protocol::field;
     const qint64 now = now_ms();
     const QStringList lines = std::exchange(inbox_, {});
     const std::vector<std::uint32_t> stamps = std::exchange(heard_timestamps_, {});
@@ -309,6 +418,21 @@ void FieldStation::drain()
             node_->receive(wire);
             continue;
         }
+        if (const auto* beat = std::get_if<FieldBeat>(&wire); beat && field) {
+            if (beat->station != setup_.name)
+                heard_beats_[beat->station] = {stamps[size_t(i)], line};
+            heartbeats = true;
+            node_->receive(wire);
+            continue;
+        }
+        if (const auto* batch = std::get_if<EventBatch>(&wire); batch && field) {
+            if (batch->station != setup_.name) {
+                policy_->note_checkin_peer(batch->station, now);
+                hear_stamps(batch->station, batch->events, now);
+            }
+            node_->receive(wire);
+            continue;
+        }
         if (const auto* event = std::get_if<MeshEvent>(&wire)) {
             // The clock check looks at whoever stamped the event.
             QString stamper = event->station;
@@ -317,16 +441,31 @@ void FieldStation::drain()
                 stamper = r->_ts_station;
             if (stamper != setup_.name && policy_->note_event_clock(stamper, event->ts, now))
                 heartbeats = true;
-            if (event->station != setup_.name)
+            if (event->station != setup_.name) {
                 policy_->note_checkin_peer(event->station, now);
+                if (field)
+                    hear_stamps(event->station, {*event}, now);
+            }
         }
         node_->receive(wire);
     }
-    if (merged_in_drain_)
+    if (merged_in_drain_) {
         policy_->note_own_checksum(now);
+        // With the field protocol a merge is news the others should hear soon; Trickle keeps
+        // the answers few.
+        if (field)
+            policy_->note_merged_change(now);
+    }
     if (heartbeats)
         policy_->refresh(now, conditions());
     follow_schedule();
+}
+
+void FieldStation::hear_stamps(const QString& sender, const std::vector<MeshEvent>& events,
+                               qint64 now)
+{
+    for (const MeshEvent& e : events)
+        policy_->note_stamp_heard(sender, {e.bib, e.stamped_by(), e.ts}, now);
 }
 
 void FieldStation::restart(qint64 offline_us, bool resend_all)
@@ -336,8 +475,9 @@ void FieldStation::restart(qint64 offline_us, bool resend_all)
     ++restarts_;
     ++generation_;
     up_ = false;
-    lines_.dropped += quint64(tx_.size());
+    lines_.dropped += quint64(tx_.size()) + quint64(waiting_events_.size());
     tx_.clear();
+    waiting_events_.clear();
     tx_airtime_us_ = 0;
     waiting_beat_.reset();
     pumping_ = false;

@@ -10,6 +10,8 @@
 #include "mesh_node.h"
 #include "race_profile.h"
 #include "record.h"
+#include "record_digest.h"
+#include "rng.h"
 #include "sync_policy.h"
 #include "tx_queue.h"
 #include "virtual_clock.h"
@@ -41,6 +43,7 @@ struct StationSetup {
     // never starts one.
     bool backstop = false;
     int heartbeat_ms = 120000;
+    std::uint64_t seed = 1; // the station's own random draws (Trickle, repair waits)
 };
 
 // Lines the station handed its radio, by kind.
@@ -51,7 +54,8 @@ struct LineCounts {
     quint64 hb2 = 0;
     quint64 batched_events = 0; // events inside eb1 lines
     quint64 refused = 0;        // the radio took no line (it was off)
-    quint64 dropped = 0;        // waiting in the app's queue when the station restarted
+    quint64 dropped = 0;        // lines and events waiting in the app when it restarted
+    quint64 repaired = 0;       // records resent by the targeted repair
 };
 
 // What this station last heard from another one in a heartbeat, to tell later which values
@@ -110,7 +114,13 @@ private:
     void record_changed(const QString& bib, ChangeOrigin origin);
     void follow_schedule();
     void tick();
-    void send_heartbeat();
+    void send_heartbeats();
+    void note_own_record(const QString& bib, const Record* record);
+    void hear_stamps(const QString& sender, const std::vector<MeshEvent>& events, qint64 now);
+    // Makes the next line from the events waiting (field protocol): a batch while the field
+    // lines may be spoken, else the first one's event line.
+    void form_event_line();
+    qint64 waiting_events_airtime_us() const;
     // Queues every resendable record for the paced resend; returns how many.
     int start_resend_all();
     void resend_step();
@@ -132,6 +142,8 @@ private:
     std::vector<JournalEntry> journal_;
     std::unique_ptr<MeshNode> node_;
     std::unique_ptr<SyncPolicy> policy_;
+    RecordDigests digests_;
+    Rng rng_;
     bool up_ = true;
     quint64 generation_ = 0; // a restart makes every pending action of the station stale
     std::vector<RaceOperation> deferred_; // entered while the station was down
@@ -140,8 +152,11 @@ private:
     quint64 armed_ = 0;
     std::optional<EventQueue::EventId> tick_event_;
 
-    // The app's transmit queue and the airtime it holds.
+    // The app's transmit queue and the airtime it holds; with the field protocol the events
+    // wait as events, so the next line can carry as many of them as fit.
     TxQueue tx_;
+    std::vector<MeshEvent> waiting_events_;
+    bool forming_ = false;
     qint64 tx_airtime_us_ = 0;
     std::optional<QString> waiting_beat_; // a waiting heartbeat is replaced by a newer one
     bool pumping_ = false;

@@ -45,6 +45,9 @@ private Q_SLOTS:
     void tents_reach_the_repeaters_near_them_data();
     void tents_reach_the_repeaters_near_them();
     void applies_to_a_channel();
+    void distances_along_the_course_data();
+    void distances_along_the_course();
+    void power_falls_with_distance();
 };
 
 void TestCourseLayout::every_tent_reaches_every_other_data()
@@ -144,6 +147,63 @@ void TestCourseLayout::applies_to_a_channel()
     QVERIFY(!channel.hears(nodes[1], nodes[2])); // 1 and 2 are not direct neighbours
     QVERIFY_THROWS_EXCEPTION(Failure, apply_course(channel, c, nodes.mid(1)));
     QVERIFY_THROWS_EXCEPTION(Failure, course_layout(0, 1));
+}
+
+void TestCourseLayout::distances_along_the_course_data()
+{
+    QTest::addColumn<int>("tents");
+    QTest::addColumn<int>("repeaters");
+    QTest::addColumn<bool>("ring");
+    QTest::addColumn<int>("a");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<int>("distance");
+
+    // 8 tents, 3 repeaters: tents at 3, 9, ..., 45; repeaters at 8, 24, 40; length 48.
+    QTest::newRow("neighbouring tents") << 8 << 3 << false << 0 << 1 << 6;
+    QTest::newRow("a tent and the repeater beside it") << 8 << 3 << false << 1 << 8 << 1;
+    QTest::newRow("both ends of a line") << 8 << 3 << false << 0 << 7 << 42;
+    QTest::newRow("both ends of a ring: the short way") << 8 << 3 << true << 0 << 7 << 6;
+    QTest::newRow("neighbouring repeaters") << 8 << 3 << false << 8 << 9 << 16;
+    QTest::newRow("one site: every tent as near") << 4 << 0 << false << 0 << 3 << 1;
+}
+
+void TestCourseLayout::distances_along_the_course()
+{
+    QFETCH(int, tents);
+    QFETCH(int, repeaters);
+    QFETCH(bool, ring);
+    QFETCH(int, a);
+    QFETCH(int, b);
+    QFETCH(int, distance);
+    const CourseLayout c = course_layout(tents, repeaters, ring);
+    QCOMPARE(c.positions.size(), tents + repeaters);
+    QCOMPARE(c.distance(a, b), distance);
+    QCOMPARE(c.distance(b, a), distance);
+    QVERIFY_THROWS_EXCEPTION(Failure, c.distance(0, tents + repeaters));
+}
+
+void TestCourseLayout::power_falls_with_distance()
+{
+    EventQueue events;
+    FieldChannel channel(events);
+    const CourseLayout c = course_layout(8, 3);
+    QList<int> nodes;
+    for (int t = 0; t < 8; ++t)
+        nodes.append(channel.add_tent(u"T%1"_s.arg(t)));
+    for (int r = 0; r < 3; ++r)
+        nodes.append(channel.add_repeater(u"R%1"_s.arg(r)));
+    apply_course(channel, c, nodes, 3.0);
+    // Tent 2 (at 15) hears repeater 0 (at 8) and repeater 1 (at 24): 30 log10(9/7) dB apart.
+    QCOMPARE(channel.power(2, 8), -30 * std::log10(7.0));
+    QCOMPARE(channel.power(8, 2), channel.power(2, 8));
+    QVERIFY(qFuzzyCompare(channel.power(2, 8) - channel.power(2, 9), 30 * std::log10(9.0 / 7.0)));
+    QCOMPARE(channel.power(1, 8), 0.0); // one unit away
+    // Without an exponent the powers stay level.
+    FieldChannel level(events);
+    for (int n = 0; n < 11; ++n)
+        n < 8 ? level.add_tent(u"T%1"_s.arg(n)) : level.add_repeater(u"R%1"_s.arg(n));
+    apply_course(level, c, nodes);
+    QCOMPARE(level.power(2, 8), 0.0);
 }
 
 QTEST_APPLESS_MAIN(TestCourseLayout)

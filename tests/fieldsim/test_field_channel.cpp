@@ -73,6 +73,8 @@ class TestFieldChannel : public QObject {
 private Q_SLOTS:
     void overlapping_sends_collide_at_a_receiver_data();
     void overlapping_sends_collide_at_a_receiver();
+    void capture_keeps_the_stronger_packet_data();
+    void capture_keeps_the_stronger_packet();
     void a_receiver_cannot_hear_while_it_sends_data();
     void a_receiver_cannot_hear_while_it_sends();
     void repeaters_relay_each_packet_once_data();
@@ -148,6 +150,59 @@ void TestFieldChannel::overlapping_sends_collide_at_a_receiver()
     QCOMPARE(at_r.busy_us, sim.union_airtime(audible));
     // Every transmission the receiver hears ends in exactly one fate.
     QCOMPARE(at_r.received + at_r.lost(), quint64(audible.size()));
+}
+
+void TestFieldChannel::capture_keeps_the_stronger_packet_data()
+{
+    QTest::addColumn<double>("capture_db");
+    QTest::addColumn<QList<double>>("powers"); // at the receiver, of senders A, B (and C)
+    QTest::addColumn<QStringList>("arrive");   // the lines the receiver delivers
+
+    const QList<double> level{0, 0};
+    QTest::newRow("no capture: a stronger packet is lost too")
+        << 0.0 << QList<double>{0, -20} << QStringList{};
+    QTest::newRow("capture, equal power: both lost") << 6.0 << level << QStringList{};
+    QTest::newRow("capture, A 10 dB above B: A arrives")
+        << 6.0 << QList<double>{0, -10} << QStringList{LINE + u"a"_s};
+    QTest::newRow("capture, B 10 dB above A: B arrives")
+        << 6.0 << QList<double>{-10, 0} << QStringList{LINE + u"b"_s};
+    QTest::newRow("capture, A exactly 6 dB above: A arrives")
+        << 6.0 << QList<double>{0, -6} << QStringList{LINE + u"a"_s};
+    QTest::newRow("capture, A 5 dB above: both lost")
+        << 6.0 << QList<double>{0, -5} << QStringList{};
+    QTest::newRow("capture, A 7 dB above each of two: together too strong, all lost")
+        << 6.0 << QList<double>{0, -7, -7} << QStringList{};
+    QTest::newRow("capture, A 10 dB above each of two: A arrives")
+        << 6.0 << QList<double>{0, -10, -10} << QStringList{LINE + u"a"_s};
+}
+
+void TestFieldChannel::capture_keeps_the_stronger_packet()
+{
+    QFETCH(double, capture_db);
+    QFETCH(QList<double>, powers);
+    QFETCH(QStringList, arrive);
+
+    ChannelOptions options;
+    options.capture_db = capture_db;
+    Sim sim(options);
+    const int r = sim.tent(u"R"_s);
+    const QStringList suffix{u"a"_s, u"b"_s, u"c"_s};
+    for (qsizetype i = 0; i < powers.size(); ++i) {
+        // Hidden from each other, all in the air at once at R.
+        const int s = sim.tent(suffix[i].toUpper());
+        sim.channel.set_reach(s, r, true);
+        sim.channel.set_power(r, s, powers[i]);
+        QCOMPARE(sim.channel.power(s, r), powers[i]);
+        sim.send_at(100 * i, s, LINE + suffix[i]);
+    }
+    sim.events.run_until(10'000'000);
+    QStringList got;
+    for (const HeardText& h : std::as_const(sim.heard[r]))
+        got.append(h.line);
+    QCOMPARE(got, arrive);
+    const NodeStats at_r = sim.channel.stats(r);
+    QCOMPARE(at_r.lost_collision, quint64(powers.size() - arrive.size()));
+    QCOMPARE(at_r.received + at_r.lost(), quint64(powers.size()));
 }
 
 void TestFieldChannel::a_receiver_cannot_hear_while_it_sends_data()

@@ -76,6 +76,10 @@ void TestFieldRun::short_races_converge_data()
     // The classic lines have no repair: a calm channel, where nothing is lost for good.
     QTest::newRow("classic lines, 3 tents, 1 repeater, 60 changes in an hour")
         << race(3, 1, 0, 60, 1) << qint64(30);
+    QTest::newRow("field lines, 3 tents, 1 repeater, 60 changes in 10 minutes")
+        << race(3, 1, 0, 60, 1.0 / 6, Protocol::field) << qint64(300);
+    QTest::newRow("field lines, 3 tents, 1 repeater, 10 % loss")
+        << race(3, 1, 0.1, 60, 1.0 / 6, Protocol::field) << qint64(300);
 }
 
 void TestFieldRun::short_races_converge()
@@ -100,6 +104,10 @@ void TestFieldRun::same_seed_same_report_data()
     restarts.restarts = 2;
     restarts.backstop = true;
     QTest::newRow("with restarts and the backstop") << restarts;
+    FieldRunOptions field = race(4, 2, 0.2, 300, 0.5, Protocol::field, 7);
+    field.restarts = 1;
+    field.capture_db = 6;
+    QTest::newRow("field lines, a restart, capture") << field;
 }
 
 void TestFieldRun::same_seed_same_report()
@@ -209,13 +217,13 @@ void TestFieldRun::options_data()
     FieldRunOptions all = race(3, 1, 0.05, 60, 0.25, Protocol::classic, 42);
     all.restarts = 2;
     all.backstop = true;
-    QTest::newRow("every option") << QStringList{u"--tents"_s,    u"3"_s,          u"--repeaters"_s,
-                                                 u"1"_s,          u"--loss"_s,     u"0.05"_s,
-                                                 u"--changes"_s,  u"60"_s,         u"--hours"_s,
-                                                 u"0.25"_s,       u"--seed"_s,     u"42"_s,
-                                                 u"--protocol"_s, u"spec"_s,       u"--restarts"_s,
-                                                 u"2"_s,          u"--backstop"_s, u"on"_s}
-                                  << all;
+    all.capture_db = 6;
+    const QStringList every{u"--tents"_s,    u"3"_s,    u"--repeaters"_s, u"1"_s,
+                            u"--loss"_s,     u"0.05"_s, u"--changes"_s,   u"60"_s,
+                            u"--hours"_s,    u"0.25"_s, u"--seed"_s,      u"42"_s,
+                            u"--protocol"_s, u"spec"_s, u"--restarts"_s,  u"2"_s,
+                            u"--backstop"_s, u"on"_s,   u"--capture"_s,   u"6"_s};
+    QTest::newRow("every option") << every << all;
     FieldRunOptions later = defaults;
     later.tents = 5;
     QTest::newRow("a repeat: the later value")
@@ -250,6 +258,7 @@ void TestFieldRun::options()
     QCOMPARE(o->protocol, expected.protocol);
     QCOMPARE(o->restarts, expected.restarts);
     QCOMPARE(o->backstop, expected.backstop);
+    QCOMPARE(o->capture_db, expected.capture_db);
 }
 
 void TestFieldRun::option_errors_data()
@@ -287,6 +296,10 @@ void TestFieldRun::option_errors_data()
     row("an unknown protocol", {u"--protocol"_s, u"Spec"_s},
         u"--protocol must be spec or field, got 'Spec'"_s);
     row("backstop yes", {u"--backstop"_s, u"yes"_s}, u"--backstop must be on or off, got 'yes'"_s);
+    row("capture below zero", {u"--capture"_s, u"-1"_s},
+        u"--capture must be a number of dB from 0 to 30, got '-1'"_s);
+    row("capture with a unit", {u"--capture"_s, u"6dB"_s},
+        u"--capture must be a number of dB from 0 to 30, got '6dB'"_s);
     row("a missing value", {u"--loss"_s, u"0.1"_s, u"--seed"_s}, u"--seed needs a value"_s);
     row("an unknown option", {u"--nodes"_s, u"4"_s}, u"unknown option '--nodes'"_s);
     row("a stray word", {u"fast"_s}, u"unexpected argument 'fast'"_s);

@@ -17,13 +17,17 @@
 using namespace Qt::StringLiterals;
 using namespace fieldsim;
 
+Q_DECLARE_METATYPE(fieldsim::Protocol)
+
 namespace {
 
 const qint64 EPOCH_MS = QDateTime(QDate(2026, 6, 20), QTime(7, 0), Qt::UTC).toMSecsSinceEpoch();
 
-// Tents that all hear each other, no repeater, no loss.
+// Tents that all hear each other, no repeater, no loss; `classic_tent` speaks the classic
+// lines only, whatever the others speak.
 struct World {
-    World(int tents, QStringList roster, Protocol protocol = Protocol::classic)
+    World(int tents, QStringList roster, Protocol protocol = Protocol::classic,
+          int classic_tent = -1)
         : clock(events, EPOCH_MS), channel(events), agreement(tents, roster), bibs(roster)
     {
         channel.set_on_air([this](const AirRecord& r) { air.append(r); });
@@ -39,7 +43,7 @@ struct World {
             setup.radio = radio;
             setup.tent = t;
             setup.bibs = bibs;
-            setup.protocol = protocol;
+            setup.protocol = t == classic_tent ? Protocol::classic : protocol;
             stations.push_back(
                 std::make_unique<FieldStation>(events, channel, clock, agreement, setup));
         }
@@ -112,6 +116,10 @@ private Q_SLOTS:
     void a_restart_keeps_records_and_stamps();
     void green_panels_data();
     void green_panels();
+    void field_stations_batch_their_events();
+    void one_classic_station_keeps_everyone_on_the_classic_lines();
+    void a_lost_change_data();
+    void a_lost_change();
 };
 
 void TestFieldStation::lines_leave_in_order_data()
@@ -215,23 +223,32 @@ void TestFieldStation::a_restart_keeps_records_and_stamps()
 
 void TestFieldStation::green_panels_data()
 {
+    QTest::addColumn<Protocol>("protocol");
     QTest::addColumn<bool>("lose_check_out");
     QTest::addColumn<qint64>("look_at_ms");
+    QTest::addColumn<bool>("green");
     QTest::addColumn<bool>("differing");
     QTest::addColumn<bool>("unfounded");
 
-    QTest::newRow("everything heard") << false << qint64(400'000) << false << false;
-    QTest::newRow("a check-out lost: the checksums still match")
-        << true << qint64(400'000) << true << true;
+    QTest::newRow("classic, everything heard")
+        << Protocol::classic << false << qint64(400'000) << true << false << false;
+    QTest::newRow("classic, a check-out lost: the checksums still match")
+        << Protocol::classic << true << qint64(400'000) << true << true << true;
+    QTest::newRow("field, everything heard")
+        << Protocol::field << false << qint64(400'000) << true << false << false;
+    QTest::newRow("field, a check-out lost: the digests differ, no green")
+        << Protocol::field << true << qint64(240'000) << false << false << false;
 }
 
 void TestFieldStation::green_panels()
 {
+    QFETCH(Protocol, protocol);
     QFETCH(bool, lose_check_out);
     QFETCH(qint64, look_at_ms);
+    QFETCH(bool, green);
     QFETCH(bool, differing);
     QFETCH(bool, unfounded);
-    World w(2, roster(3));
+    World w(2, roster(3), protocol);
     w.op_at(10'000, 0, u"1"_s, u"07:10"_s);
     w.op_at(20'000, 1, u"2"_s, u"07:20"_s);
     if (lose_check_out) {
@@ -240,12 +257,70 @@ void TestFieldStation::green_panels()
     }
     w.op_at(210'000, 0, u"1"_s, u"07:10"_s, u"07:13"_s);
     w.run_to(look_at_ms);
+    QCOMPARE(w.agreement.disagreeing(), lose_check_out ? 1 : 0);
     for (int t : {0, 1})
-        QVERIFY(all_green(w.at(t).panel(w.clock.epoch_ms())));
+        QCOMPARE(all_green(w.at(t).panel(w.clock.epoch_ms())), green);
     const GreenSample s = sample_green(w.tents(), w.agreement, w.clock.epoch_ms());
     QCOMPARE(s.differing, differing);
     QCOMPARE(s.unfounded, unfounded);
-    QCOMPARE(w.agreement.disagreeing(), lose_check_out ? 1 : 0);
+}
+
+void TestFieldStation::field_stations_batch_their_events()
+{
+    World w(2, roster(12), Protocol::field);
+    // Once they heard each other's field heartbeats, twelve changes at once leave in batches.
+    for (int i = 1; i <= 12; ++i)
+        w.op_at(60'000, 0, QString::number(i), u"07:10"_s, {}, u"blister"_s);
+    w.run_to(90'000);
+    QCOMPARE(w.agreement.disagreeing(), 0);
+    const LineCounts& lines = w.at(0).lines();
+    QCOMPARE(lines.v1, quint64(0));
+    QCOMPARE(lines.batched_events, quint64(12));
+    QVERIFY2(lines.eb1 < 12, qPrintable(QString::number(lines.eb1)));
+    QVERIFY(lines.hb2 > 0);
+    // A plain heartbeat only with the first beat, before any station was heard.
+    QCOMPARE(lines.hb1, quint64(1));
+    for (const QString& line : std::as_const(w.heard[1]))
+        QVERIFY(line.toUtf8().size() <= 139 - 5 - 2);
+    QCOMPARE(w.value(1, u"12"_s, u"Comment"_s), u"blister"_s);
+}
+
+void TestFieldStation::one_classic_station_keeps_everyone_on_the_classic_lines()
+{
+    World w(3, roster(6), Protocol::field, 2);
+    w.op_at(30'000, 2, u"1"_s, u"07:10"_s);
+    for (int i = 2; i <= 6; ++i)
+        w.op_at(60'000, 0, QString::number(i), u"07:20"_s);
+    w.run_to(120'000);
+    QCOMPARE(w.agreement.disagreeing(), 0);
+    QCOMPARE(w.at(0).lines().eb1, quint64(0));
+    QCOMPARE(w.at(0).lines().v1, quint64(5));
+    QVERIFY(w.at(0).lines().hb1 > 0);
+    QCOMPARE(w.value(2, u"6"_s, u"InTime"_s), u"07:20"_s);
+}
+
+void TestFieldStation::a_lost_change_data()
+{
+    QTest::addColumn<Protocol>("protocol");
+    QTest::addColumn<bool>("healed");
+    QTest::newRow("classic lines: nothing repairs it") << Protocol::classic << false;
+    QTest::newRow("field lines: the bucket is repaired") << Protocol::field << true;
+}
+
+void TestFieldStation::a_lost_change()
+{
+    QFETCH(Protocol, protocol);
+    QFETCH(bool, healed);
+    World w(2, roster(20), protocol);
+    w.op_at(10'000, 0, u"1"_s, u"07:10"_s);
+    // Station 1 misses station 0's check-in of runner 7 and whatever follows it for a while.
+    w.events.at(100'000'000, [&w] { w.channel.set_hears(1, 0, false); });
+    w.op_at(101'000, 0, u"7"_s, u"07:40"_s);
+    w.events.at(110'000'000, [&w] { w.channel.set_hears(1, 0, true); });
+    w.run_to(900'000);
+    QCOMPARE(w.agreement.disagreeing() == 0, healed);
+    QCOMPARE(w.value(1, u"7"_s, u"InTime"_s), healed ? u"07:40"_s : QString());
+    QCOMPARE(w.at(0).lines().repaired > 0, healed);
 }
 
 QTEST_APPLESS_MAIN(TestFieldStation)
