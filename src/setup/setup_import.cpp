@@ -69,8 +69,10 @@ void SetupDialog::on_import_finished(const QString& csv, const ImportOutcome& ou
     }
     switch (outcome.status) {
     case ImportOutcome::Status::Done:
-        // A journal left beside an earlier file of this name belongs to that roster, not this one.
+        // A journal or history left beside an earlier file of this name belongs to that roster,
+        // not this one: its runners would inherit changes they never had.
         QFile::remove(journal_path_for(csv));
+        QFile::remove(history_path_for(csv));
         roster_->setText(csv);
         app_.prompts().info(this, u"Import complete"_s, import_complete_text(csv, outcome.headers));
         break;

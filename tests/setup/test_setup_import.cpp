@@ -3,6 +3,7 @@
 // runs off the UI thread behind its progress dialog.
 #include "setup_station.h"
 
+#include "change_journal.h"
 #include "csv.h"
 #include "failure.h"
 #include "xlsx_fixture.h"
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void failures_leave_the_target_data();
     void failures_leave_the_target();
     void cancelled_import_keeps_the_window_live_and_the_target();
+    void import_over_an_old_roster_drops_its_journal_and_history();
 };
 
 void SetupImportTest::import_success_asks_and_confirms()
@@ -279,6 +281,24 @@ void SetupImportTest::cancelled_import_keeps_the_window_live_and_the_target()
     QCOMPARE(read_file(csv), old_bytes);
     QVERIFY(!QFileInfo::exists(csv + u".tmp"_s));
     QCOMPARE(d->roster_entry()->text(), st.csv_path);
+}
+
+// A roster imported over an earlier file of the same name starts without that file's journal
+// and change history.
+void SetupImportTest::import_over_an_old_roster_drops_its_journal_and_history()
+{
+    SetupStation st;
+    const QString target = st.path(u"working.csv"_s);
+    for (const QString& old : {journal_path_for(target), history_path_for(target)}) {
+        QFile f(old);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{}\n");
+    }
+    const QString csv = import_fresh(st, u"race roster"_s, u"working.csv"_s);
+    QCOMPARE(csv, target);
+    QVERIFY(QFileInfo::exists(csv));
+    QVERIFY(!QFileInfo::exists(journal_path_for(csv)));
+    QVERIFY(!QFileInfo::exists(history_path_for(csv)));
 }
 
 QTEST_MAIN(SetupImportTest)
