@@ -165,17 +165,22 @@ void SetupDialog::build_choices(QVBoxLayout* body)
     time_format_ = looks_->pick(choice_row, labels_of(TIME_FORMAT_LABELS), 11);
     r2->addWidget(time_format_);
     r2->addStretch(1);
+    // A bold caption, a short entry and a hint, on a line of its own.
+    const auto entry_row = [this](const QString& caption, const QString& hint, QLineEdit*& entry) {
+        QHBoxLayout* r = nullptr;
+        QWidget* row = flat_row(this, r);
+        r->addWidget(looks_->label(row, caption, FontName::FONT_BOLD));
+        r->addSpacing(6);
+        entry = looks_->entry(row, 7);
+        r->addWidget(entry);
+        r->addSpacing(6);
+        r->addWidget(looks_->hint(row, hint));
+        r->addStretch(1);
+        return row;
+    };
     // At 580 pixels one row cannot hold these and the beacon too: the beacon and its note
     // follow on lines of their own, so nothing is cut off.
-    QHBoxLayout* r3 = nullptr;
-    QWidget* beacon_row = flat_row(this, r3);
-    r3->addWidget(looks_->label(beacon_row, u"Beacon (sec):"_s, FontName::FONT_BOLD));
-    r3->addSpacing(6);
-    beacon_ = looks_->entry(beacon_row, 7);
-    r3->addWidget(beacon_);
-    r3->addSpacing(6);
-    r3->addWidget(looks_->hint(beacon_row, u"min 60, 0 = off"_s));
-    r3->addStretch(1);
+    QWidget* beacon_row = entry_row(u"Beacon (sec):"_s, u"min 60, 0 = off"_s, beacon_);
     auto* choices = new QWidget(this);
     auto* v = new QVBoxLayout(choices);
     v->setContentsMargins(0, 0, 0, 0);
@@ -188,15 +193,8 @@ void SetupDialog::build_choices(QVBoxLayout* body)
                              "during check-ins or when out of sync.)"_s,
                              520),
                 0, 0, 0);
-    QHBoxLayout* r4 = nullptr;
-    QWidget* overdue_row = flat_row(this, r4);
-    r4->addWidget(looks_->label(overdue_row, u"Overdue after (min):"_s, FontName::FONT_BOLD));
-    r4->addSpacing(6);
-    overdue_ = looks_->entry(overdue_row, 7);
-    r4->addWidget(overdue_);
-    r4->addSpacing(6);
-    r4->addWidget(looks_->hint(overdue_row, u"checked in here and not out; 0 = off"_s));
-    r4->addStretch(1);
+    QWidget* overdue_row =
+        entry_row(u"Overdue after (min):"_s, u"checked in here and not out; 0 = off"_s, overdue_);
     v->addWidget(overdue_row);
     add_section(body, choices);
 }
