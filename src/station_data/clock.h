@@ -8,13 +8,16 @@ public:
     virtual ~Clock() = default;
     // Current local date and time.
     virtual QDateTime now() const = 0;
-    qint64 epoch_seconds() const { return now().toSecsSinceEpoch(); }
-    qint64 epoch_ms() const { return now().toMSecsSinceEpoch(); }
+    virtual qint64 epoch_ms() const { return now().toMSecsSinceEpoch(); }
+    qint64 epoch_seconds() const { return epoch_ms() / 1000; }
 };
 
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+    // No local-time conversion: the sync path reads the clock per received line, and each local
+    // reading looks up the time zone again.
+    qint64 epoch_ms() const override { return QDateTime::currentMSecsSinceEpoch(); }
 };
 
 // The process-wide real clock (stateless).
