@@ -31,7 +31,7 @@ const QString& cell(const Record& r, int position)
 
 std::optional<int> minutes_since(const QString& in_text, const QDateTime& now)
 {
-    if (in_text.trimmed().isEmpty())
+    if (QStringView(in_text).trimmed().isEmpty())
         return std::nullopt;
     const std::optional<ClockTime> in = parse_time(in_text);
     if (!in)
@@ -61,14 +61,16 @@ QSet<QString> overdue_bibs(const RecordList& rows, const Roles& roles, const QSt
             pos = {&h, h.index_of(bib_column), h.index_of(TENT), h.index_of(IN_TIME),
                    h.index_of(OUT_TIME)};
         }
-        if (cell(r, pos.tent).trimmed() != own || !cell(r, pos.out).trimmed().isEmpty())
+        // Views, not trimmed copies: every local change scans the whole roster.
+        if (QStringView(cell(r, pos.tent)).trimmed() != own ||
+            !QStringView(cell(r, pos.out)).trimmed().isEmpty())
             continue;
-        const QString bib = cell(r, pos.bib).trimmed();
+        const QStringView bib = QStringView(cell(r, pos.bib)).trimmed();
         if (bib.isEmpty())
             continue;
         const std::optional<int> sat = minutes_since(cell(r, pos.in), now);
         if (sat && *sat >= minutes)
-            out.insert(bib);
+            out.insert(bib.toString());
     }
     return out;
 }

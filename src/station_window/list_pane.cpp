@@ -94,18 +94,13 @@ ListPane::ListPane(StationSession& session, const PaneContext& ui, QWidget* pare
     overdue_timer_->setInterval(OVERDUE_TICK_MS);
     connect(overdue_timer_, &QTimer::timeout, this, [this] { refresh_overdue(); });
     overdue_timer_->start();
-    // A flood of merged changes does not scan the roster once per slice: a merge can only end
-    // a marked runner's stay here at once (their check-out arrived); one who became overdue
-    // through a merge is marked at the next minute's tick.
-    connect(&session_, &StationSession::roster_updated, this, [this](ChangeOrigin origin) {
-        if (origin == ChangeOrigin::local)
+    // Neither a check-in nor a flood of merged changes scans the roster: a change can only end
+    // a marked runner's stay here at once (checked out, or checked in again); one who became
+    // overdue through an edit or a merge is marked at the next minute's tick.
+    connect(&session_, &StationSession::record_changed, this, [this](const QString& bib) {
+        if (model_->overdue().contains(bib.trimmed()))
             refresh_overdue();
     });
-    connect(&session_, &StationSession::record_changed, this,
-            [this](const QString& bib, ChangeOrigin origin) {
-                if (origin == ChangeOrigin::mesh && model_->overdue().contains(bib.trimmed()))
-                    refresh_overdue();
-            });
     connect(&session_, &StationSession::roster_replaced, this, [this] { refresh_overdue(); });
     connect(&session_, &StationSession::settings_applied, this, [this] {
         refresh_overdue();
