@@ -93,7 +93,7 @@ public:
             setup.radio = radios.at(t);
             setup.tent = t;
             setup.bibs = profile_.bibs;
-            setup.protocol = o.protocol;
+            setup.protocol = o.legacy_tent(t) ? Protocol::classic : o.protocol;
             setup.backstop = o.backstop;
             setup.seed = o.seed;
             stations_.push_back(
@@ -294,6 +294,18 @@ QString FieldRunOptions::tent_name(int tent)
 QString FieldRunOptions::repeater_name(int repeater)
 {
     return u"Rpt%1"_s.arg(repeater + 1);
+}
+
+bool FieldRunOptions::legacy_tent(int tent) const
+{
+    if (legacy <= 0 || tent < 0 || tent >= tents)
+        return false;
+    // The j-th older station sits at the middle of the j-th of `legacy` equal stretches.
+    for (int j = 0; j < legacy; ++j) {
+        if ((2 * j + 1) * tents / (2 * legacy) == tent)
+            return true;
+    }
+    return false;
 }
 
 double FieldResult::airtime_ratio() const

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr qint64 MEMORY_MS = qint64(FieldPolicy::FIELD_MEMORY_SEC) * 1000;
+constexpr qint64 CAPABILITY_MS = qint64(FieldPolicy::CAPABILITY_MEMORY_SEC) * 1000;
+constexpr qint64 PLAIN_ONLY_MS = qint64(FieldPolicy::PLAIN_ONLY_AFTER_SEC) * 1000;
 
 } // namespace
 
@@ -108,9 +110,10 @@ void FieldPolicy::on_digest_beat(const DigestBeat& beat, qint64 now_ms, qint64 l
 {
     if (beat.station.isEmpty() || beat.station == station_)
         return;
-    note_heard(beat.station, now_ms);
     if (beat.capability >= 1)
-        heard_[beat.station].field_ms = now_ms;
+        note_field_line(beat.station, now_ms);
+    else
+        note_plain_beat(beat.station, now_ms);
     if (!beacons_.contains(beat.station) && beacons_.size() >= MAX_PEERS) {
         const auto oldest = std::min_element(
             beacons_.cbegin(), beacons_.cend(),
@@ -129,17 +132,48 @@ void FieldPolicy::on_digest_beat(const DigestBeat& beat, qint64 now_ms, qint64 l
     schedule_repairs(now_ms, live_ms);
 }
 
-void FieldPolicy::note_heard(const QString& sender, qint64 now_ms)
+FieldPolicy::Heard& FieldPolicy::heard_entry(const QString& sender)
 {
-    if (sender.isEmpty() || sender == station_)
-        return;
     if (!heard_.contains(sender) && heard_.size() >= MAX_PEERS) {
         const auto oldest =
             std::min_element(heard_.cbegin(), heard_.cend(),
                              [](const Heard& a, const Heard& b) { return a.last_ms < b.last_ms; });
         heard_.erase(oldest);
     }
-    heard_[sender].last_ms = now_ms;
+    return heard_[sender];
+}
+
+void FieldPolicy::note_heard(const QString& sender, qint64 now_ms)
+{
+    if (sender.isEmpty() || sender == station_)
+        return;
+    heard_entry(sender).last_ms = now_ms;
+}
+
+void FieldPolicy::note_field_line(const QString& sender, qint64 now_ms)
+{
+    if (sender.isEmpty() || sender == station_)
+        return;
+    Heard& h = heard_entry(sender);
+    h.last_ms = now_ms;
+    h.field_ms = now_ms;
+}
+
+void FieldPolicy::note_plain_beat(const QString& sender, qint64 now_ms)
+{
+    if (sender.isEmpty() || sender == station_)
+        return;
+    Heard& h = heard_entry(sender);
+    h.last_ms = now_ms;
+    h.plain_ms = now_ms;
+}
+
+bool FieldPolicy::understands_field_lines(const QString& station, qint64 now_ms) const
+{
+    const auto it = heard_.constFind(station);
+    if (it == heard_.cend() || !it->field_ms || now_ms - *it->field_ms > CAPABILITY_MS)
+        return false;
+    return !it->plain_ms || *it->plain_ms - *it->field_ms < PLAIN_ONLY_MS;
 }
 
 void FieldPolicy::note_stamp_heard(const QString& sender, const RecordStamp& stamp, qint64 now_ms)
@@ -239,10 +273,10 @@ QStringList FieldPolicy::stations_present(qint64 now_ms) const
 bool FieldPolicy::speak_field_lines(qint64 now_ms) const
 {
     bool any = false;
-    for (const Heard& h : heard_) {
-        if (now_ms - h.last_ms > MEMORY_MS)
+    for (auto it = heard_.cbegin(); it != heard_.cend(); ++it) {
+        if (now_ms - it->last_ms > MEMORY_MS)
             continue;
-        if (!h.field_ms || now_ms - *h.field_ms > MEMORY_MS)
+        if (!understands_field_lines(it.key(), now_ms))
             return false;
         any = true;
     }
@@ -257,7 +291,7 @@ bool FieldPolicy::orphaned(const QString& stamp_station, qint64 now_ms) const
     if (it == heard_.cend() || now_ms - it->last_ms > MEMORY_MS)
         return true;
     // A station on the plain lines never repairs: its records are everyone's to resend.
-    return !it->field_ms || now_ms - *it->field_ms > MEMORY_MS;
+    return !understands_field_lines(stamp_station, now_ms);
 }
 
 quint32 FieldPolicy::wanted_buckets(qint64 now_ms, qint64 live_ms) const
@@ -310,14 +344,29 @@ void FieldPolicy::schedule_repairs(qint64 now_ms, qint64 live_ms)
     }
 }
 
-QStringList FieldPolicy::repair_records(int bucket, qint64 now_ms) const
+bool FieldPolicy::keeps_orphans(int bucket, qint64 now_ms, qint64 live_ms) const
+{
+    // Of the stations that hold the bucket as this one does, the first in code point order
+    // resends the records nobody else can: the others would only send the same again.
+    for (auto it = beacons_.cbegin(); it != beacons_.cend(); ++it) {
+        if (it.key() < station_ && live(*it, now_ms, live_ms) &&
+            it->value.buckets[size_t(bucket)] == own_.buckets[size_t(bucket)] &&
+            understands_field_lines(it.key(), now_ms))
+            return false;
+    }
+    return true;
+}
+
+QStringList FieldPolicy::repair_records(int bucket, qint64 now_ms, qint64 live_ms) const
 {
     const qint64 scheduled = repairs_[size_t(bucket)].scheduled_ms;
     QStringList out;
     if (!bucket_records_)
         return out;
+    const bool orphans = keeps_orphans(bucket, now_ms, live_ms);
     for (const RecordStamp& r : bucket_records_(bucket)) {
-        if (r.ts <= 0 || (r.stamp_station != station_ && !orphaned(r.stamp_station, now_ms)))
+        if (r.ts <= 0 ||
+            (r.stamp_station != station_ && (!orphans || !orphaned(r.stamp_station, now_ms))))
             continue;
         // Someone else sent this very stamp while this repair waited: it is out there.
         const auto heard = heard_stamps_.constFind(r.bib);
@@ -355,7 +404,7 @@ FieldPolicy::TickOutcome FieldPolicy::tick(qint64 now_ms, int slow_ms, qint64 li
         // Settled meanwhile (the records arrived, or a peer's newer beat agrees): quiet.
         if (!(wanted & (1u << b)))
             continue;
-        out.repair += repair_records(b, now_ms);
+        out.repair += repair_records(b, now_ms, live_ms);
         r.repaired_ms = now_ms;
         const qint64 longest = std::max<qint64>(slow_ms, params_.repair_min_ms);
         r.window_ms = std::min(r.window_ms * 2, longest);

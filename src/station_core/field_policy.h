@@ -50,8 +50,16 @@ struct RecordStamp {
 class FieldPolicy {
 public:
     // A station heard within this long counts as present; a field line is spoken only while
-    // every station present advertised that it understands field lines.
+    // every station present is known to understand field lines.
     static constexpr int FIELD_MEMORY_SEC = 300;
+    // Any field line a station sends (a batch, a value-aware heartbeat) says it understands
+    // them, and that stays known this long: far stations are heard mostly by their event lines,
+    // their heartbeats only now and then.
+    static constexpr int CAPABILITY_MEMORY_SEC = 3600;
+    // A station that keeps sending plain heartbeats with no field line heard from it for this
+    // long speaks only plain lines now (one on field lines sends both while it has to, and one
+    // of the two may be lost).
+    static constexpr int PLAIN_ONLY_AFTER_SEC = 600;
     static constexpr int MAX_PEERS = 256;
     // Record stamps heard from others remembered at most (per bib); older ones go first.
     static constexpr int MAX_HEARD_STAMPS = 65536;
@@ -93,6 +101,11 @@ public:
     void on_digest_beat(const DigestBeat& beat, qint64 now_ms, qint64 live_ms);
     // Any line from another station (its sender).
     void note_heard(const QString& sender, qint64 now_ms);
+    // A field line from another station: it understands field lines.
+    void note_field_line(const QString& sender, qint64 now_ms);
+    // A plain heartbeat from another station: unless field lines are heard from it too, it
+    // speaks only plain lines.
+    void note_plain_beat(const QString& sender, qint64 now_ms);
     // A record stamp heard in another station's event line: a repair of this very stamp that
     // this station still has to send is no longer needed.
     void note_stamp_heard(const QString& sender, const RecordStamp& stamp, qint64 now_ms);
@@ -115,8 +128,11 @@ public:
     void judge(QList<PeerStatus>& states, qint64 now_ms, qint64 live_ms) const;
     // The buckets in which a live peer differs from this station without merely lagging.
     QList<int> differing_buckets(const QString& station, qint64 now_ms, qint64 live_ms) const;
-    // Every station heard within FIELD_MEMORY_SEC advertised the field lines (and one was).
+    // Every station heard within FIELD_MEMORY_SEC understands the field lines (and one was).
     bool speak_field_lines(qint64 now_ms) const;
+    // The station sent a field line within CAPABILITY_MEMORY_SEC and no plain heartbeat came
+    // from it PLAIN_ONLY_AFTER_SEC or more after its last field line.
+    bool understands_field_lines(const QString& station, qint64 now_ms) const;
     // Stations heard within FIELD_MEMORY_SEC, in code point order.
     QStringList stations_present(qint64 now_ms) const;
     // A record stamped by this station cannot be repaired by its author: the author was not
@@ -133,7 +149,8 @@ private:
     };
     struct Heard {
         qint64 last_ms = 0;
-        std::optional<qint64> field_ms; // the last value-aware heartbeat with a capability
+        std::optional<qint64> field_ms; // the last field line
+        std::optional<qint64> plain_ms; // the last plain heartbeat
     };
     struct HeardStamp {
         qint64 ts = 0;
@@ -159,7 +176,9 @@ private:
     quint32 settled_buckets(qint64 now_ms, qint64 live_ms) const;
     void schedule_repairs(qint64 now_ms, qint64 live_ms);
     qint64 random_in(qint64 low, qint64 high);
-    QStringList repair_records(int bucket, qint64 now_ms) const;
+    QStringList repair_records(int bucket, qint64 now_ms, qint64 live_ms) const;
+    bool keeps_orphans(int bucket, qint64 now_ms, qint64 live_ms) const;
+    Heard& heard_entry(const QString& sender);
     void prune_heard_stamps(qint64 now_ms);
 
     QString station_;

@@ -61,6 +61,10 @@ private Q_SLOTS:
     void the_floor_counts_one_relay_per_repeater();
     void restarts_happen_and_are_caught_up();
     void the_report_has_one_line_per_figure();
+    void legacy_tents_data();
+    void legacy_tents();
+    void a_mixed_network_converges_data();
+    void a_mixed_network_converges();
     void options_data();
     void options();
     void option_errors_data();
@@ -207,6 +211,67 @@ void TestFieldRun::the_report_has_one_line_per_figure()
     QVERIFY(converged == u"never"_s || number);
 }
 
+void TestFieldRun::legacy_tents_data()
+{
+    QTest::addColumn<int>("tents");
+    QTest::addColumn<int>("legacy");
+    QTest::addColumn<QString>("named"); // the report's line
+
+    QTest::newRow("none") << 8 << 0 << u"none"_s;
+    QTest::newRow("one of eight: the middle") << 8 << 1 << u"Aid05"_s;
+    QTest::newRow("two of eight: the middles of each half") << 8 << 2 << u"Aid03 Aid07"_s;
+    QTest::newRow("three of seven") << 7 << 3 << u"Aid02 Aid04 Aid06"_s;
+    QTest::newRow("all of three") << 3 << 3 << u"Aid01 Aid02 Aid03"_s;
+    QTest::newRow("one alone") << 1 << 1 << u"Aid01"_s;
+}
+
+void TestFieldRun::legacy_tents()
+{
+    QFETCH(int, tents);
+    QFETCH(int, legacy);
+    QFETCH(QString, named);
+    FieldRunOptions o = race(tents, 0, 0, 10, 0.05, Protocol::field);
+    o.legacy = legacy;
+    o.settle_s = 60;
+    const FieldResult r = run_field(o);
+    QCOMPARE(report_values(field_report(r)).value(u"legacy_tents"_s), named);
+    int classic = 0;
+    for (int t = 0; t < tents; ++t) {
+        const LineCounts& l = r.nodes.at(size_t(t)).lines;
+        // An older tent never sends a field line.
+        if (o.legacy_tent(t)) {
+            ++classic;
+            QCOMPARE(l.eb1 + l.hb2, quint64(0));
+        }
+    }
+    QCOMPARE(classic, legacy);
+}
+
+// One older tent among field tents: everyone speaks the classic lines, and what is heard is
+// merged by all.
+void TestFieldRun::a_mixed_network_converges_data()
+{
+    QTest::addColumn<int>("tents");
+    QTest::addColumn<int>("legacy");
+    QTest::newRow("three tents, the middle one older") << 3 << 1;
+    QTest::newRow("four tents, two older") << 4 << 2;
+}
+
+void TestFieldRun::a_mixed_network_converges()
+{
+    QFETCH(int, tents);
+    QFETCH(int, legacy);
+    FieldRunOptions o = race(tents, 1, 0, 60, 0.5, Protocol::field);
+    o.legacy = legacy;
+    const FieldResult r = run_field(o);
+    QVERIFY(r.converged_after_us.has_value());
+    QCOMPARE(r.disagreeing_at_end, 0);
+    quint64 batches = 0;
+    for (const NodeFigures& n : r.nodes)
+        batches += n.lines.eb1;
+    QCOMPARE(batches, quint64(0));
+}
+
 void TestFieldRun::options_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -218,16 +283,22 @@ void TestFieldRun::options_data()
     all.restarts = 2;
     all.backstop = true;
     all.capture_db = 6;
-    const QStringList every{u"--tents"_s,    u"3"_s,    u"--repeaters"_s, u"1"_s,
-                            u"--loss"_s,     u"0.05"_s, u"--changes"_s,   u"60"_s,
-                            u"--hours"_s,    u"0.25"_s, u"--seed"_s,      u"42"_s,
-                            u"--protocol"_s, u"spec"_s, u"--restarts"_s,  u"2"_s,
-                            u"--backstop"_s, u"on"_s,   u"--capture"_s,   u"6"_s};
+    all.legacy = 1;
+    const QStringList every{
+        u"--tents"_s,    u"3"_s,    u"--repeaters"_s, u"1"_s,    u"--loss"_s,     u"0.05"_s,
+        u"--changes"_s,  u"60"_s,   u"--hours"_s,     u"0.25"_s, u"--seed"_s,     u"42"_s,
+        u"--protocol"_s, u"spec"_s, u"--restarts"_s,  u"2"_s,    u"--backstop"_s, u"on"_s,
+        u"--capture"_s,  u"6"_s,    u"--legacy"_s,    u"1"_s};
     QTest::newRow("every option") << every << all;
     FieldRunOptions later = defaults;
     later.tents = 5;
     QTest::newRow("a repeat: the later value")
         << QStringList{u"--tents"_s, u"4"_s, u"--tents"_s, u" 5 "_s} << later;
+    FieldRunOptions all_legacy = defaults;
+    all_legacy.tents = 4;
+    all_legacy.legacy = 4;
+    QTest::newRow("every tent an older one, tents given after")
+        << QStringList{u"--legacy"_s, u"4"_s, u"--tents"_s, u"4"_s} << all_legacy;
     FieldRunOptions edges = defaults;
     edges.tents = 64;
     edges.repeaters = 0;
@@ -259,6 +330,7 @@ void TestFieldRun::options()
     QCOMPARE(o->restarts, expected.restarts);
     QCOMPARE(o->backstop, expected.backstop);
     QCOMPARE(o->capture_db, expected.capture_db);
+    QCOMPARE(o->legacy, expected.legacy);
 }
 
 void TestFieldRun::option_errors_data()
@@ -300,6 +372,12 @@ void TestFieldRun::option_errors_data()
         u"--capture must be a number of dB from 0 to 30, got '-1'"_s);
     row("capture with a unit", {u"--capture"_s, u"6dB"_s},
         u"--capture must be a number of dB from 0 to 30, got '6dB'"_s);
+    row("more older tents than tents", {u"--legacy"_s, u"9"_s},
+        u"--legacy must not be more than the 8 tents, got 9"_s);
+    row("more older tents than the tents given", {u"--tents"_s, u"2"_s, u"--legacy"_s, u"3"_s},
+        u"--legacy must not be more than the 2 tents, got 3"_s);
+    row("negative older tents", {u"--legacy"_s, u"-1"_s},
+        u"--legacy must be a whole number from 0 to 64, got '-1'"_s);
     row("a missing value", {u"--loss"_s, u"0.1"_s, u"--seed"_s}, u"--seed needs a value"_s);
     row("an unknown option", {u"--nodes"_s, u"4"_s}, u"unknown option '--nodes'"_s);
     row("a stray word", {u"fast"_s}, u"unexpected argument 'fast'"_s);

@@ -315,6 +315,9 @@ public:
             policy.refresh(now, cond);
         } else if (verb == u"line") {
             policy.note_checkin_peer(p.at(1), now);
+        } else if (verb == u"batch") {
+            policy.note_checkin_peer(p.at(1), now);
+            policy.note_field_line_heard(p.at(1), now);
         } else if (verb == u"slow") {
             cond.slow_interval_ms = p.at(1).toInt();
         } else if (verb == u"stamp") {
@@ -714,8 +717,9 @@ private Q_SLOTS:
         }
     }
 
-    // Whether the station may speak the field lines: every station heard within 300 s
-    // advertised them in a value-aware heartbeat, and at least one was heard.
+    // Whether the station may speak the field lines: every station heard within 300 s is known
+    // to understand them (any field line from it within the hour, and no plain heartbeats from
+    // it 600 s or more after its last field line), and at least one was heard.
     void field_lines_spoken_data()
     {
         QTest::addColumn<QList<Step>>("steps");
@@ -751,9 +755,39 @@ private Q_SLOTS:
         QTest::newRow("a field station on plain lines still advertises them")
             << QList<Step>{{1'000, u"beat:B:same"_s}, {2'000, u"hb1:B"_s}, {3'000, u"line:B"_s}}
             << qint64(3'000) << true << true << QStringList{u"B"_s};
-        QTest::newRow("event lines keep a station present after its last advertisement aged out")
+        QTest::newRow(
+            "event lines keep a station present; its advertisement 300 s old still counts")
             << QList<Step>{{1'000, u"beat:B:same"_s}, {250'000, u"line:B"_s}} << qint64(301'001)
+            << true << true << QStringList{u"B"_s};
+        QTest::newRow("a batch advertises the field lines")
+            << QList<Step>{{1'000, u"batch:B"_s}} << qint64(1'000) << true << true
+            << QStringList{u"B"_s};
+        QTest::newRow("a batch, then event lines of a station on plain lines for now")
+            << QList<Step>{{1'000, u"batch:B"_s}, {2'000, u"line:B"_s}, {200'000, u"line:B"_s}}
+            << qint64(200'000) << true << true << QStringList{u"B"_s};
+        QTest::newRow("an advertisement an hour old, the station still heard")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {3'500'000, u"line:B"_s}} << qint64(3'601'000)
+            << true << true << QStringList{u"B"_s};
+        QTest::newRow("an advertisement an hour and 1 ms old: forgotten")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {3'500'000, u"line:B"_s}} << qint64(3'601'001)
             << true << false << QStringList{u"B"_s};
+        QTest::newRow("plain heartbeats 600 s after the last field line: plain only")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {601'000, u"hb1:B"_s}} << qint64(601'000)
+            << true << false << QStringList{u"B"_s};
+        QTest::newRow("plain heartbeats 1 ms short of 600 s after it: still field")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {600'999, u"hb1:B"_s}} << qint64(600'999)
+            << true << true << QStringList{u"B"_s};
+        QTest::newRow("plain only, then a field line again")
+            << QList<Step>{{1'000, u"beat:B:same"_s},
+                           {601'000, u"hb1:B"_s},
+                           {602'000, u"batch:B"_s}}
+            << qint64(602'000) << true << true << QStringList{u"B"_s};
+        QTest::newRow("a value-aware heartbeat of capability 0 counts as a plain one")
+            << QList<Step>{{1'000, u"batch:B"_s}, {601'000, u"beat0:B:same"_s}} << qint64(601'000)
+            << true << false << QStringList{u"B"_s};
+        QTest::newRow("an older station among field stations")
+            << QList<Step>{{1'000, u"batch:B"_s}, {1'500, u"beat:C:same"_s}, {2'000, u"hb1:O"_s}}
+            << qint64(2'000) << true << false << QStringList{u"B"_s, u"C"_s, u"O"_s};
         QTest::newRow("field mode off: never") << QList<Step>{{1'000, u"beat:B:same"_s}}
                                                << qint64(1'000) << false << false << QStringList{};
     }
