@@ -125,7 +125,7 @@ void FieldStation::build_sync()
         QList<RecordStamp> out;
         for (const auto& [bib, record] : by_bib_)
             if (record->_ts > 0 && bucket_of(bib) == bucket)
-                out.append({bib, record->_ts_station, record->_ts});
+                out.append({bib, record->_ts_station, record->_ts, held_since_ms_.value(bib)});
         return out;
     };
     policy_->enable_field_mode(
@@ -140,6 +140,7 @@ void FieldStation::note_own_record(const QString& bib, const Record* record)
     if (setup_.protocol != Protocol::field)
         return;
     digests_.update(bib, record);
+    held_since_ms_.insert(bib, now_ms());
     policy_->note_own_digest(digest_value(digests_.value()), now_ms());
 }
 
@@ -505,6 +506,7 @@ void FieldStation::restart(qint64 offline_us, bool resend_all)
     tick_event_.reset();
     node_.reset();
     policy_.reset();
+    held_since_ms_.clear();
     heard_beats_.clear();
     channel_.restart(setup_.radio, offline_us);
     const quint64 generation = generation_;

@@ -17,6 +17,7 @@
 #include "virtual_clock.h"
 #include "wire_line.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -147,6 +148,7 @@ private:
     std::unique_ptr<MeshNode> node_;
     std::unique_ptr<SyncPolicy> policy_;
     RecordDigests digests_;
+    QMap<QString, qint64> held_since_ms_; // bib -> when its record last changed here
     Rng rng_;
     bool up_ = true;
     quint64 generation_ = 0; // a restart makes every pending action of the station stale

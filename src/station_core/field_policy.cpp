@@ -10,6 +10,7 @@ namespace {
 constexpr qint64 MEMORY_MS = qint64(FieldPolicy::FIELD_MEMORY_SEC) * 1000;
 constexpr qint64 CAPABILITY_MS = qint64(FieldPolicy::CAPABILITY_MEMORY_SEC) * 1000;
 constexpr qint64 PLAIN_ONLY_MS = qint64(FieldPolicy::PLAIN_ONLY_AFTER_SEC) * 1000;
+constexpr qint64 PAST_MS = qint64(FieldPolicy::PAST_MEMORY_SEC) * 1000;
 
 } // namespace
 
@@ -65,6 +66,17 @@ void FieldPolicy::note_change(qint64 now_ms)
 
 void FieldPolicy::note_own_digest(const DigestValue& value, qint64 now_ms)
 {
+    for (int b = 0; b < DigestValue::BUCKETS; ++b) {
+        QList<PastValue>& past = past_[size_t(b)];
+        const quint32 before = own_.buckets[size_t(b)];
+        if (before != value.buckets[size_t(b)])
+            past.append({before, now_ms, before ^ value.buckets[size_t(b)]});
+        qsizetype old = 0;
+        while (old < past.size() &&
+               (past.size() - old > MAX_PAST_VALUES || past.at(old).left_ms < now_ms - PAST_MS))
+            ++old;
+        past.remove(0, old);
+    }
     own_ = value;
     if (own_history_.isEmpty() || own_history_.last().second != value)
         own_history_.append({now_ms, value});
@@ -99,6 +111,47 @@ bool FieldPolicy::recent_bucket(int bucket, quint32 value, qint64 now_ms) const
             return true;
     }
     return false;
+}
+
+QList<qint64> FieldPolicy::lacking_changes(int bucket, quint32 difference) const
+{
+    // Singles, pairs and triples of the latest changes: a peer seldom lacks more of them at
+    // once without also lacking everything since (which left_value finds).
+    constexpr qsizetype LATEST = 40;
+    const QList<PastValue>& past = past_[size_t(bucket)];
+    const qsizetype first = std::max<qsizetype>(0, past.size() - LATEST);
+    for (qsizetype i = past.size() - 1; i >= first; --i) {
+        const quint32 a = past.at(i).delta;
+        if (a == difference)
+            return {past.at(i).left_ms};
+    }
+    for (qsizetype i = past.size() - 1; i >= first; --i) {
+        for (qsizetype j = i - 1; j >= first; --j) {
+            const quint32 ab = past.at(i).delta ^ past.at(j).delta;
+            if (ab == difference)
+                return {past.at(i).left_ms, past.at(j).left_ms};
+        }
+    }
+    for (qsizetype i = past.size() - 1; i >= first; --i) {
+        for (qsizetype j = i - 1; j >= first; --j) {
+            const quint32 ab = past.at(i).delta ^ past.at(j).delta;
+            for (qsizetype k = j - 1; k >= first; --k) {
+                if ((ab ^ past.at(k).delta) == difference)
+                    return {past.at(i).left_ms, past.at(j).left_ms, past.at(k).left_ms};
+            }
+        }
+    }
+    return {};
+}
+
+std::optional<qint64> FieldPolicy::left_value(int bucket, quint32 value) const
+{
+    const QList<PastValue>& past = past_[size_t(bucket)];
+    for (qsizetype i = past.size() - 1; i >= 0; --i) {
+        if (past.at(i).value == value)
+            return past.at(i).left_ms;
+    }
+    return std::nullopt;
 }
 
 bool FieldPolicy::live(const Beacon& b, qint64 now_ms, qint64 live_ms) const
@@ -308,6 +361,35 @@ quint32 FieldPolicy::wanted_buckets(qint64 now_ms, qint64 live_ms) const
     return mask;
 }
 
+FieldPolicy::Wanted FieldPolicy::wanted_in(int bucket, qint64 now_ms, qint64 live_ms) const
+{
+    Wanted out;
+    const std::optional<qint64> repaired = repairs_[size_t(bucket)].repaired_ms;
+    for (auto it = beacons_.cbegin(); it != beacons_.cend(); ++it) {
+        if (repaired && it->seen_ms <= *repaired)
+            continue;
+        if (!differing_buckets(it.key(), now_ms, live_ms).contains(bucket))
+            continue;
+        const quint32 theirs = it->value.buckets[size_t(bucket)];
+        const std::optional<qint64> left = left_value(bucket, theirs);
+        if (!left) {
+            const QList<qint64> lacking =
+                lacking_changes(bucket, theirs ^ own_.buckets[size_t(bucket)]);
+            if (!lacking.isEmpty()) {
+                out.lacking += lacking;
+                continue;
+            }
+            out.diverged = true;
+            const bool calm =
+                own_history_.isEmpty() || now_ms - own_history_.last().first >= params_.escalate_ms;
+            if (calm)
+                out.escalated = true;
+        } else if (!out.behind_since || *left < *out.behind_since)
+            out.behind_since = left;
+    }
+    return out;
+}
+
 quint32 FieldPolicy::settled_buckets(qint64 now_ms, qint64 live_ms) const
 {
     quint32 mask = (1u << DigestValue::BUCKETS) - 1;
@@ -363,10 +445,20 @@ QStringList FieldPolicy::repair_records(int bucket, qint64 now_ms, qint64 live_m
     QStringList out;
     if (!bucket_records_)
         return out;
-    const bool orphans = keeps_orphans(bucket, now_ms, live_ms);
+    const Wanted wanted = wanted_in(bucket, now_ms, live_ms);
+    const bool orphans = wanted.diverged && keeps_orphans(bucket, now_ms, live_ms);
     for (const RecordStamp& r : bucket_records_(bucket)) {
-        if (r.ts <= 0 ||
-            (r.stamp_station != station_ && (!orphans || !orphaned(r.stamp_station, now_ms))))
+        if (r.ts <= 0)
+            continue;
+        // A peer that holds what this station held at some moment lacks what came since,
+        // whoever stamped it; one that holds what this station never held gets what only
+        // this station can give.
+        const bool since =
+            (wanted.behind_since && (r.held_ms <= 0 || r.held_ms >= *wanted.behind_since)) ||
+            (r.held_ms > 0 && wanted.lacking.contains(r.held_ms));
+        const bool mine = wanted.diverged && r.stamp_station == station_;
+        const bool orphan = orphans && orphaned(r.stamp_station, now_ms);
+        if (!since && !mine && !orphan && !wanted.escalated)
             continue;
         // Someone else sent this very stamp while this repair waited: it is out there.
         const auto heard = heard_stamps_.constFind(r.bib);

@@ -43,6 +43,7 @@ struct RecordStamp {
     QString bib;
     QString stamp_station;
     qint64 ts = 0;
+    qint64 held_ms = 0; // since when this station holds it (0: not known, so it may be new)
 
     bool operator==(const RecordStamp&) const = default;
 };
@@ -63,6 +64,10 @@ public:
     static constexpr int MAX_PEERS = 256;
     // Record stamps heard from others remembered at most (per bib); older ones go first.
     static constexpr int MAX_HEARD_STAMPS = 65536;
+    // Each bucket's earlier values are remembered this long, and at most MAX_PAST_VALUES of
+    // them: a peer that still holds one of them lacks exactly what came since.
+    static constexpr int PAST_MEMORY_SEC = 3600;
+    static constexpr int MAX_PAST_VALUES = 256;
 
     struct Params {
         // Trickle: one beat and its relays by three repeaters take about four seconds of air;
@@ -82,6 +87,10 @@ public:
         // A bucket that differs waits a random time in [R/2, R) before it is repaired; R starts
         // here and doubles with every repair of the bucket up to the slow period.
         qint64 repair_min_ms = 16'000;
+        // Once this station's records have not changed for this long, a peer whose bucket
+        // holds what this station never held is sent every record of the bucket: what it lacks
+        // may be records whose authors it does not hear.
+        qint64 escalate_ms = 120'000;
     };
 
     // This station's stamped records in one bucket, as the caller's roster holds them now.
@@ -157,6 +166,11 @@ private:
         QString stamp_station;
         qint64 at_ms = 0;
     };
+    struct PastValue {
+        quint32 value = 0;
+        qint64 left_ms = 0; // when this station's bucket moved on from it
+        quint32 delta = 0;  // what the change then did to the bucket's value (old XOR new)
+    };
     struct Repair {
         qint64 window_ms = 0;
         std::optional<qint64> due_ms;
@@ -169,6 +183,21 @@ private:
     void inconsistency(qint64 now_ms);
     bool recent_digest(const DigestValue& value, qint64 now_ms) const;
     bool recent_bucket(int bucket, quint32 value, qint64 now_ms) const;
+    // When this station's bucket last moved on from `value` (nothing: never held it lately).
+    std::optional<qint64> left_value(int bucket, quint32 value) const;
+    // Of the live peers that show the bucket differing by a beat newer than its last repair:
+    // the earliest moment from which one of them lacks everything (it holds a value this
+    // station held then), and whether one holds a value never held here.
+    struct Wanted {
+        std::optional<qint64> behind_since;
+        QList<qint64> lacking; // the changes of these moments, found missing at some peer
+        bool diverged = false;
+        bool escalated = false; // diverged in a calm bucket
+    };
+    // The moments of up to three recent changes of this station's bucket whose values, taken
+    // together, make up the difference to a peer's value: the changes it lacks.
+    QList<qint64> lacking_changes(int bucket, quint32 difference) const;
+    Wanted wanted_in(int bucket, qint64 now_ms, qint64 live_ms) const;
     bool live(const Beacon& b, qint64 now_ms, qint64 live_ms) const;
     // Buckets some live peer differs in, shown by a beat newer than their last repair.
     quint32 wanted_buckets(qint64 now_ms, qint64 live_ms) const;
@@ -197,4 +226,5 @@ private:
     QMap<QString, Heard> heard_;
     QMap<QString, HeardStamp> heard_stamps_; // bib -> the last stamp heard for it
     std::array<Repair, DigestValue::BUCKETS> repairs_{};
+    std::array<QList<PastValue>, DigestValue::BUCKETS> past_{}; // oldest first
 };

@@ -284,8 +284,10 @@ public:
         return out;
     }
 
-    void hold(const RecordStamp& r)
+    // The record as held from now.
+    void hold(RecordStamp r)
     {
+        r.held_ms = now;
         records.insert(r.bib, r);
         policy.note_own_digest(digest_of(records), now);
     }
@@ -295,7 +297,7 @@ public:
         const QStringList p = what.split(u':');
         const QString& verb = p.first();
         if (verb == u"hold") {
-            records.insert(p.at(1), {p.at(1), p.at(3), p.at(2).toLongLong()});
+            records.insert(p.at(1), {p.at(1), p.at(3), p.at(2).toLongLong(), now});
         } else if (verb == u"change") {
             hold({p.at(1), u"A"_s, p.at(2).toLongLong()});
             policy.note_local_change(now);
@@ -658,12 +660,48 @@ private Q_SLOTS:
         QTest::newRow("a peer only behind (this station's digest of 5 s ago): none")
             << held({c_present, {1'000, u"change:1:200"_s}, {6'000, u"beat:B:start"_s}})
             << qint64(60'000) << QStringList{};
-        QTest::newRow("behind for more than 90 s: repaired")
+        QTest::newRow("behind for more than 90 s: what came since")
             << held({c_present,
                      {1'000, u"change:1:200"_s},
                      {2'000, u"beat:C:same"_s},
                      {92'000, u"beat:B:start"_s}})
-            << qint64(120'000) << QStringList{u"100000-108000:1,33"_s};
+            << qint64(120'000) << QStringList{u"100000-108000:1"_s};
+        QTest::newRow("behind since a merge: the merged record too, whoever stamped it")
+            << held({c_present,
+                     {1'000, u"merge:17:150:C"_s},
+                     {1'500, u"change:1:200"_s},
+                     {2'000, u"beat:C:same"_s},
+                     {92'000, u"beat:B:start"_s}})
+            << qint64(120'000) << QStringList{u"100000-108000:1,17"_s};
+        // B took the later change but not the merge before it: a value A never held.
+        QTest::newRow("lacking one change among later ones: that record only")
+            << held({c_present,
+                     {1'000, u"merge:17:150:C"_s},
+                     {2'000, u"change:33:300"_s},
+                     {2'500, u"beat:C:same"_s},
+                     {3'000, u"beat:B:same^17"_s}})
+            << qint64(60'000) << QStringList{u"11000-19000:17"_s};
+        QTest::newRow("lacking two changes among later ones: those two")
+            << held({c_present,
+                     {1'000, u"merge:17:150:C"_s},
+                     {1'500, u"change:1:200"_s},
+                     {2'000, u"change:33:300"_s},
+                     {2'500, u"beat:C:same"_s},
+                     {3'000, u"beat:B:same^1,17"_s}})
+            << qint64(60'000) << QStringList{u"11000-19000:1,17"_s};
+        QTest::newRow("apart while this station is calm for 120 s: the whole bucket")
+            << held({c_present, {130'000, u"beat:C:same"_s}, {200'000, u"beat:B:same-17"_s}})
+            << qint64(260'000) << QStringList{u"208000-216000:1,17,33"_s};
+        // Calm is judged when the repair is due.
+        QTest::newRow("apart, a change here 5 s before: its own records only")
+            << held({c_present,
+                     {130'000, u"beat:C:same"_s},
+                     {195'000, u"change:2:300"_s},
+                     {200'000, u"beat:B:same-17"_s}})
+            << qint64(260'000) << QStringList{u"208000-216000:1,33"_s};
+        QTest::newRow("records nobody else can repair: only the first station holding them")
+            << held({c_present, {0, u"beat:9:same"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << qint64(60'000) << QStringList{u"10000-18000:1"_s};
         QTest::newRow("another station sent the same stamp meanwhile: left out")
             << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {4'000, u"stamp:C:33:102:D"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1"_s};
