@@ -241,11 +241,14 @@ void FieldStation::tick()
 
 void FieldStation::send_heartbeats()
 {
+    // The field beat goes first: the repeaters' relays of the first line overlap the second
+    // one, and the field beat is the one that tells a far station what this one speaks.
     const bool field = setup_.protocol == Protocol::field;
-    if (!field || !policy_->speak_field_lines(now_ms()))
-        queue_line(make_heartbeat(setup_.name, policy_->own_count(), policy_->own_checksum()));
+    const bool plain = !field || !policy_->speak_field_lines(now_ms());
     if (field)
         node_->send_field_beat(policy_->own_count(), policy_->own_checksum(), digests_.value());
+    if (plain)
+        queue_line(make_heartbeat(setup_.name, policy_->own_count(), policy_->own_checksum()));
 }
 
 int FieldStation::start_resend_all()
@@ -308,8 +311,9 @@ void FieldStation::form_event_line()
     try {
         if (policy_->speak_field_lines(now_ms()))
             sent = node_->send_batch(waiting_events_);
-        else
+        else {
             node_->send_event_line(waiting_events_.front());
+        }
     } catch (const std::exception&) {
         // A line the radio cannot carry is lost, as the transport drops it.
     }

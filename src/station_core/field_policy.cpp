@@ -173,7 +173,16 @@ void FieldPolicy::on_digest_beat(const DigestBeat& beat, qint64 now_ms, qint64 l
             [](const Beacon& a, const Beacon& b) { return a.seen_ms < b.seen_ms; });
         beacons_.erase(oldest);
     }
-    beacons_.insert(beat.station, Beacon{beat.value, now_ms});
+    Beacon beacon{beat.value, now_ms, {}};
+    const Beacon before = beacons_.value(beat.station);
+    for (int b = 0; b < DigestValue::BUCKETS; ++b) {
+        const quint32 v = beat.value.buckets[size_t(b)];
+        if (v == own_.buckets[size_t(b)] || left_value(b, v))
+            continue;
+        const qint64 since = before.apart_since[size_t(b)];
+        beacon.apart_since[size_t(b)] = since > 0 ? since : now_ms;
+    }
+    beacons_.insert(beat.station, beacon);
     if (!started_)
         return;
     const std::optional<PeerState> state = state_of(beat.station, now_ms, live_ms);
@@ -310,6 +319,10 @@ void FieldPolicy::judge(QList<PeerStatus>& states, qint64 now_ms, qint64 live_ms
     for (PeerStatus& s : states) {
         if (const std::optional<PeerState> state = state_of(s.station, now_ms, live_ms))
             s.state = *state;
+        // A plain checksum covers only which bibs are processed: a station known to speak
+        // field lines matches only by its digest.
+        else if (s.state == PeerState::match && understands_field_lines(s.station, now_ms))
+            s.state = PeerState::catching_up;
     }
 }
 
@@ -350,13 +363,10 @@ bool FieldPolicy::orphaned(const QString& stamp_station, qint64 now_ms) const
 quint32 FieldPolicy::wanted_buckets(qint64 now_ms, qint64 live_ms) const
 {
     quint32 mask = 0;
-    for (auto it = beacons_.cbegin(); it != beacons_.cend(); ++it) {
-        for (const int b : differing_buckets(it.key(), now_ms, live_ms)) {
-            // Only a beat heard after the last repair of the bucket can show that it failed.
-            const std::optional<qint64> repaired = repairs_[size_t(b)].repaired_ms;
-            if (!repaired || it->seen_ms > *repaired)
-                mask |= 1u << b;
-        }
+    for (int b = 0; b < DigestValue::BUCKETS; ++b) {
+        const Wanted w = wanted_in(b, now_ms, live_ms);
+        if (w.behind_since || !w.lacking.isEmpty() || w.diverged)
+            mask |= 1u << b;
     }
     return mask;
 }
@@ -366,6 +376,7 @@ FieldPolicy::Wanted FieldPolicy::wanted_in(int bucket, qint64 now_ms, qint64 liv
     Wanted out;
     const std::optional<qint64> repaired = repairs_[size_t(bucket)].repaired_ms;
     for (auto it = beacons_.cbegin(); it != beacons_.cend(); ++it) {
+        // Only a beat heard after the last repair of the bucket can show that it failed.
         if (repaired && it->seen_ms <= *repaired)
             continue;
         if (!differing_buckets(it.key(), now_ms, live_ms).contains(bucket))
@@ -379,6 +390,11 @@ FieldPolicy::Wanted FieldPolicy::wanted_in(int bucket, qint64 now_ms, qint64 liv
                 out.lacking += lacking;
                 continue;
             }
+            // Values never held here are mostly changes on their way to this station; one that
+            // two beats in a row show is not.
+            const qint64 since = it->apart_since[size_t(bucket)];
+            if (since == 0 || since >= it->seen_ms)
+                continue;
             out.diverged = true;
             const bool calm =
                 own_history_.isEmpty() || now_ms - own_history_.last().first >= params_.escalate_ms;
@@ -422,7 +438,17 @@ void FieldPolicy::schedule_repairs(qint64 now_ms, qint64 live_ms)
         if (r.due_ms || !(wanted & (1u << b)))
             continue;
         r.scheduled_ms = now_ms;
-        r.due_ms = now_ms + random_in(r.window_ms / 2, r.window_ms);
+        // A repair already waiting that falls within this one's window takes it along: their
+        // records then share lines.
+        const qint64 low = now_ms + r.window_ms / 2;
+        const qint64 high = now_ms + r.window_ms;
+        std::optional<qint64> join;
+        for (const Repair& other : repairs_) {
+            if (other.due_ms && *other.due_ms >= low && *other.due_ms < high &&
+                (!join || *other.due_ms < *join))
+                join = other.due_ms;
+        }
+        r.due_ms = join ? *join : now_ms + random_in(low - now_ms, high - now_ms);
     }
 }
 

@@ -133,7 +133,8 @@ public:
 
     // The state of a station whose value-aware heartbeat is live, or nothing.
     std::optional<PeerState> state_of(const QString& station, qint64 now_ms, qint64 live_ms) const;
-    // Replaces the state of every listed station that has a live value-aware heartbeat.
+    // Replaces the state of every listed station that has a live value-aware heartbeat; one
+    // known to speak field lines without one does not match by its plain heartbeat.
     void judge(QList<PeerStatus>& states, qint64 now_ms, qint64 live_ms) const;
     // The buckets in which a live peer differs from this station without merely lagging.
     QList<int> differing_buckets(const QString& station, qint64 now_ms, qint64 live_ms) const;
@@ -155,6 +156,8 @@ private:
     struct Beacon {
         DigestValue value;
         qint64 seen_ms = 0;
+        // Per bucket: since which beat of the peer it showed values never held here (0: not).
+        std::array<qint64, DigestValue::BUCKETS> apart_since{};
     };
     struct Heard {
         qint64 last_ms = 0;

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void the_floor_counts_one_relay_per_repeater();
     void restarts_happen_and_are_caught_up();
     void the_report_has_one_line_per_figure();
+    void repairs_stay_near_what_differs_data();
+    void repairs_stay_near_what_differs();
     void legacy_tents_data();
     void legacy_tents();
     void a_mixed_network_converges_data();
@@ -209,6 +211,43 @@ void TestFieldRun::the_report_has_one_line_per_figure()
     bool number = false;
     converged.toDouble(&number);
     QVERIFY(converged == u"never"_s || number);
+}
+
+// Targeted repair on a lossy channel: the records resent stay within twice the changes made,
+// at least half of them bring some tent a stamp it lacked, and events travel in batches. (Sending
+// each differing bucket's records to every peer apart, as a plain union of differences does,
+// resends several times the changes, most of them to tents that already hold them.)
+void TestFieldRun::repairs_stay_near_what_differs_data()
+{
+    QTest::addColumn<FieldRunOptions>("options");
+    QTest::newRow("4 tents, 2 repeaters, 20 % loss")
+        << race(4, 2, 0.2, 300, 0.5, Protocol::field, 1);
+    QTest::newRow("8 tents, 3 repeaters, 20 % loss")
+        << race(8, 3, 0.2, 500, 0.5, Protocol::field, 1);
+}
+
+void TestFieldRun::repairs_stay_near_what_differs()
+{
+    QFETCH(FieldRunOptions, options);
+    const FieldResult r = run_field(options);
+    quint64 repaired = 0;
+    quint64 news = 0;
+    for (const NodeFigures& n : r.nodes) {
+        repaired += n.lines.repaired;
+        news += n.lines.repaired_news;
+    }
+    QVERIFY2(repaired > 0, "a lossy race needs some repair");
+    QVERIFY2(repaired <= 2 * quint64(r.changes),
+             qPrintable(u"%1 records repaired for %2 changes"_s.arg(repaired).arg(r.changes)));
+    QVERIFY2(2 * news >= repaired,
+             qPrintable(u"%1 of %2 repaired records were news"_s.arg(news).arg(repaired)));
+    // The events leave mostly in batches: the tents soon know that the others speak field
+    // lines, and do not forget it.
+    quint64 v1 = 0;
+    for (const NodeFigures& n : r.nodes)
+        v1 += n.lines.v1;
+    QVERIFY2(v1 * 4 <= quint64(r.changes), qPrintable(u"%1 event lines"_s.arg(v1)));
+    QVERIFY(r.converged_after_us.has_value());
 }
 
 void TestFieldRun::legacy_tents_data()

@@ -628,6 +628,12 @@ private Q_SLOTS:
             << held({{1'000, u"beat:B:same"_s}}) << qint64(181'001) << PeerState::silent;
         QTest::newRow("a station with plain heartbeats only: by its checksum")
             << held({{1'000, u"hb1:O"_s}}) << qint64(1'000) << PeerState::match;
+        QTest::newRow("a field station heard by its plain heartbeat only: no match by checksum")
+            << held({{1'000, u"batch:B"_s}, {2'000, u"hb1:B"_s}}) << qint64(2'000)
+            << PeerState::catching_up;
+        QTest::newRow("the same with its digest heard later: by the digest")
+            << held({{1'000, u"batch:B"_s}, {2'000, u"hb1:B"_s}, {3'000, u"beat:B:same"_s}})
+            << qint64(3'000) << PeerState::match;
     }
     void field_peer_states()
     {
@@ -640,9 +646,11 @@ private Q_SLOTS:
         QCOMPARE(state_name(st.state_of(station)), state_name(state));
     }
 
-    // Which records a station resends for a peer that differs: only in the buckets that differ,
-    // only those it stamped itself or whose stamping station cannot repair them, after a random
-    // wait in [8 s, 16 s) for a first repair, and none that another station sent meanwhile.
+    // Which records a station resends for a peer that differs: only in the buckets that differ;
+    // to a peer behind, what came since; to one apart (two beats in a row), those it stamped
+    // itself or whose stamping station cannot repair them, or the whole bucket once calm; after
+    // a random wait in [8 s, 16 s) for a first repair, and none that another station sent
+    // meanwhile.
     // Each expected repair: "<from ms>-<to ms>:<bibs>", sorted by bibs.
     void field_repair_data()
     {
@@ -652,11 +660,24 @@ private Q_SLOTS:
 
         const Step c_present{0, u"beat:C:same"_s};
         QTest::newRow("only the bucket that differs; own and orphaned records")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}}) << qint64(60'000)
-            << QStringList{u"10000-18000:1,33"_s};
-        QTest::newRow("two buckets differ: each on its own")
-            << held({c_present, {2'000, u"beat:B:same-1,2"_s}}) << qint64(60'000)
-            << QStringList{u"10000-18000:1,33"_s, u"10000-18000:2"_s};
+            << held({c_present, {1'000, u"beat:B:same-1,33"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << qint64(60'000) << QStringList{u"10000-18000:1,33"_s};
+        // Repairs due within each other's windows go out together, so their records share lines.
+        QTest::newRow("two buckets behind: repaired together")
+            << held({c_present, {2'000, u"beat:B:same-1,2,17,33"_s}}) << qint64(60'000)
+            << QStringList{u"10000-18000:1,17,2,33"_s};
+        QTest::newRow("a value never held here, shown once: on its way, nothing yet")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}}) << qint64(60'000) << QStringList{};
+        QTest::newRow("shown by two beats: repaired after the second")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {20'000, u"beat:B:same-1,33"_s}})
+            << qint64(60'000) << QStringList{u"28000-36000:1,33"_s};
+        QTest::newRow("the two beats with an agreeing one between: after the third")
+            << held({c_present,
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {10'000, u"beat:B:same"_s},
+                     {20'000, u"beat:B:same-1,33"_s},
+                     {30'000, u"beat:B:same-1,33"_s}})
+            << qint64(70'000) << QStringList{u"38000-46000:1,33"_s};
         QTest::newRow("a peer only behind (this station's digest of 5 s ago): none")
             << held({c_present, {1'000, u"change:1:200"_s}, {6'000, u"beat:B:start"_s}})
             << qint64(60'000) << QStringList{};
@@ -690,45 +711,68 @@ private Q_SLOTS:
                      {3'000, u"beat:B:same^1,17"_s}})
             << qint64(60'000) << QStringList{u"11000-19000:1,17"_s};
         QTest::newRow("apart while this station is calm for 120 s: the whole bucket")
-            << held({c_present, {130'000, u"beat:C:same"_s}, {200'000, u"beat:B:same-17"_s}})
+            << held({c_present,
+                     {130'000, u"beat:C:same"_s},
+                     {199'000, u"beat:B:same-17"_s},
+                     {200'000, u"beat:B:same-17"_s}})
             << qint64(260'000) << QStringList{u"208000-216000:1,17,33"_s};
         // Calm is judged when the repair is due.
         QTest::newRow("apart, a change here 5 s before: its own records only")
             << held({c_present,
                      {130'000, u"beat:C:same"_s},
                      {195'000, u"change:2:300"_s},
+                     {199'000, u"beat:B:same-17"_s},
                      {200'000, u"beat:B:same-17"_s}})
             << qint64(260'000) << QStringList{u"208000-216000:1,33"_s};
         QTest::newRow("records nobody else can repair: only the first station holding them")
-            << held({c_present, {0, u"beat:9:same"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << held({c_present,
+                     {0, u"beat:9:same"_s},
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1"_s};
         QTest::newRow("another station sent the same stamp meanwhile: left out")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {4'000, u"stamp:C:33:102:D"_s}})
+            << held({c_present,
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {4'000, u"stamp:C:33:102:D"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1"_s};
         QTest::newRow("another stamp of that bib does not count")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {4'000, u"stamp:C:33:999:D"_s}})
+            << held({c_present,
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {4'000, u"stamp:C:33:999:D"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1,33"_s};
         QTest::newRow("a stamp heard before the repair was planned does not count")
-            << held({c_present, {1'000, u"stamp:C:33:102:D"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << held({c_present,
+                     {1'000, u"stamp:C:33:102:D"_s},
+                     {1'500, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1,33"_s};
         QTest::newRow("settled before this station's turn: nothing sent")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {9'000, u"beat:B:same"_s}})
+            << held({c_present,
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {9'000, u"beat:B:same"_s}})
             << qint64(60'000) << QStringList{};
         QTest::newRow("a station on plain lines cannot repair: its records are resent here")
             << held({{0, u"hold:65:105:O"_s},
                      c_present,
                      {0, u"hb1:O"_s},
+                     {1'000, u"beat:B:same-1,33,65"_s},
                      {2'000, u"beat:B:same-1,33,65"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1,33,65"_s};
         QTest::newRow("an author not heard for 300 s: its records are resent here")
             << held({c_present, {400'000, u"beat:B:same-1,17,33"_s}}) << qint64(460'000)
             << QStringList{u"408000-416000:1,17,33"_s};
         QTest::newRow("still different after a repair: again, after a longer wait")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {30'000, u"beat:B:same-1,33"_s}})
+            << held({c_present,
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {30'000, u"beat:B:same-1,33"_s}})
             << qint64(70'000) << QStringList{u"10000-18000:1,33"_s, u"46000-62000:1,33"_s};
         QTest::newRow("a beat from before the repair does not ask for another")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}}) << qint64(300'000)
-            << QStringList{u"10000-18000:1,33"_s};
+            << held({c_present, {1'000, u"beat:B:same-1,33"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << qint64(300'000) << QStringList{u"10000-18000:1,33"_s};
     }
     void field_repair()
     {
