@@ -311,9 +311,8 @@ void FieldStation::form_event_line()
     try {
         if (policy_->speak_field_lines(now_ms()))
             sent = node_->send_batch(waiting_events_);
-        else {
+        else
             node_->send_event_line(waiting_events_.front());
-        }
     } catch (const std::exception&) {
         // A line the radio cannot carry is lost, as the transport drops it.
     }

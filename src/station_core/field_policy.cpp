@@ -49,7 +49,7 @@ void FieldPolicy::inconsistency(qint64 now_ms)
 {
     const qint64 imax = trickle_.imax_ms();
     const qint64 calm = params_.calm_ms > 0 ? params_.calm_ms : imax;
-    const qint64 busy = params_.busy_floor_ms > 0 ? params_.busy_floor_ms : imax / 2;
+    const qint64 busy = params_.busy_floor_ms > 0 ? params_.busy_floor_ms : imax * 3 / 4;
     if (!last_inconsistency_ms_ || now_ms - *last_inconsistency_ms_ >= calm)
         floor_ms_ = trickle_.imin_ms();
     else

@@ -78,8 +78,10 @@ public:
         int k = 2;
         // While inconsistencies keep coming, each one within `calm_ms` of the last lets the
         // interval fall only to twice the level of the one before, up to `busy_floor_ms`
-        // (0: half the longest interval): a busy race does not keep every station beating at
-        // Imin. After calm_ms without one (0: the longest interval) a change is quick again.
+        // (0: three quarters of the longest interval): a busy race does not keep every station
+        // beating at Imin. In the field simulator, half the longest interval cost about 6 % more
+        // airtime at 8 tents over 20 seeds, for no faster agreement. After calm_ms without one
+        // (0: the longest interval) a change is quick again.
         qint64 busy_floor_ms = 0;
         qint64 calm_ms = 0;
         // A peer holding a digest this station held this recently is only behind.

@@ -969,7 +969,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("busy_floor");
         QTest::addColumn<int>("at_least");
         QTest::addColumn<int>("at_most");
-        QTest::newRow("default: half the longest interval") << qint64(0) << 4 << 8;
+        QTest::newRow("default: three quarters of the longest interval") << qint64(0) << 3 << 6;
+        QTest::newRow("half the longest interval") << qint64(64'000) << 4 << 8;
         QTest::newRow("held at the shortest interval") << qint64(8000) << 40 << 120;
     }
     void field_busy_race_backs_off()
