@@ -58,6 +58,7 @@ QString field_report(const FieldResult& r)
     out.add(u"converged_after_s"_s,
             r.converged_after_us ? seconds(*r.converged_after_us) : u"never"_s);
     out.add(u"runners_differing_at_end"_s, quint64(r.disagreeing_at_end));
+    out.add(u"runners_differing_at_end_newer"_s, quint64(r.disagreeing_newer_at_end));
     out.add(u"false_green_s"_s, quint64(r.false_green_s));
     out.add(u"green_differing_s"_s, quint64(r.green_differing_s));
     out.add(u"airtime_floor_s"_s, seconds(r.floor_airtime_us));

@@ -65,6 +65,7 @@ struct FieldResult {
     // them to the end; nothing when they still differ at the end.
     std::optional<qint64> converged_after_us;
     int disagreeing_at_end = 0;
+    int disagreeing_newer_at_end = 0; // ... among the tents that are not older ones
     // Seconds (sampled once a second) in which some tent's panel was all green while a station
     // it showed as matching held other values, and the heartbeat that made it match stood for
     // other values than the tent held: the green claims an agreement nobody has seen.

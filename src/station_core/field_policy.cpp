@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -473,8 +474,11 @@ QStringList FieldPolicy::repair_records(int bucket, qint64 now_ms, qint64 live_m
         return out;
     const Wanted wanted = wanted_in(bucket, now_ms, live_ms);
     const bool orphans = wanted.diverged && keeps_orphans(bucket, now_ms, live_ms);
+    // On the plain lines a resent record names this station as its sender and stamp station:
+    // only the records it stamped itself go out unchanged.
+    const bool own_only = !speak_field_lines(now_ms);
     for (const RecordStamp& r : bucket_records_(bucket)) {
-        if (r.ts <= 0)
+        if (r.ts <= 0 || (own_only && r.stamp_station != station_))
             continue;
         // A peer that holds what this station held at some moment lacks what came since,
         // whoever stamped it; one that holds what this station never held gets what only

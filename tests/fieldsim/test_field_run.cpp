@@ -286,23 +286,33 @@ void TestFieldRun::legacy_tents()
     QCOMPARE(classic, legacy);
 }
 
-// One older tent among field tents: everyone speaks the classic lines, and what is heard is
-// merged by all.
+// Older tents among field tents: everyone speaks the classic lines, and what is heard is
+// merged by all. On a calm channel every tent ends alike; on a lossy one the field tents still
+// repair each other (with records they stamped: a classic line would rename the stamp
+// station of any other), while what an older tent never heard stays missing there.
 void TestFieldRun::a_mixed_network_converges_data()
 {
     QTest::addColumn<int>("tents");
     QTest::addColumn<int>("legacy");
-    QTest::newRow("three tents, the middle one older") << 3 << 1;
-    QTest::newRow("four tents, two older") << 4 << 2;
+    QTest::addColumn<double>("loss");
+    QTest::addColumn<int>("changes");
+    QTest::newRow("three tents, the middle one older") << 3 << 1 << 0.0 << 60;
+    QTest::newRow("four tents, two older") << 4 << 2 << 0.0 << 60;
+    QTest::newRow("eight tents, one older, 20 % loss") << 8 << 1 << 0.2 << 500;
 }
 
 void TestFieldRun::a_mixed_network_converges()
 {
     QFETCH(int, tents);
     QFETCH(int, legacy);
-    FieldRunOptions o = race(tents, 1, 0, 60, 0.5, Protocol::field);
+    QFETCH(double, loss);
+    QFETCH(int, changes);
+    FieldRunOptions o = race(tents, 1, loss, changes, 0.5, Protocol::field);
     o.legacy = legacy;
     const FieldResult r = run_field(o);
+    QCOMPARE(r.disagreeing_newer_at_end, 0);
+    if (loss > 0)
+        return;
     QVERIFY(r.converged_after_us.has_value());
     QCOMPARE(r.disagreeing_at_end, 0);
     quint64 batches = 0;

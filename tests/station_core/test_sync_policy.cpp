@@ -754,13 +754,14 @@ private Q_SLOTS:
                      {2'000, u"beat:B:same-1,33"_s},
                      {9'000, u"beat:B:same"_s}})
             << qint64(60'000) << QStringList{};
-        QTest::newRow("a station on plain lines cannot repair: its records are resent here")
+        // A record resent on a plain line would name this station as its stamp station.
+        QTest::newRow("an older station present: plain lines, so only the records stamped here")
             << held({{0, u"hold:65:105:O"_s},
                      c_present,
                      {0, u"hb1:O"_s},
                      {1'000, u"beat:B:same-1,33,65"_s},
                      {2'000, u"beat:B:same-1,33,65"_s}})
-            << qint64(60'000) << QStringList{u"10000-18000:1,33,65"_s};
+            << qint64(60'000) << QStringList{u"10000-18000:1"_s};
         QTest::newRow("an author not heard for 300 s: its records are resent here")
             << held({c_present, {400'000, u"beat:B:same-1,17,33"_s}}) << qint64(460'000)
             << QStringList{u"408000-416000:1,17,33"_s};
