@@ -318,8 +318,15 @@ QList<int> FieldPolicy::differing_buckets(const QString& station, qint64 now_ms,
 void FieldPolicy::judge(QList<PeerStatus>& states, qint64 now_ms, qint64 live_ms) const
 {
     for (PeerStatus& s : states) {
-        if (const std::optional<PeerState> state = state_of(s.station, now_ms, live_ms))
-            s.state = *state;
+        if (const std::optional<PeerState> state = state_of(s.station, now_ms, live_ms)) {
+            // A plain heartbeat newer than the digest that matches, and not matching itself,
+            // shows a change since that digest.
+            const auto heard = heard_.constFind(s.station);
+            const bool newer_plain = heard != heard_.cend() && heard->plain_ms &&
+                                     *heard->plain_ms > beacons_.value(s.station).seen_ms;
+            if (*state != PeerState::match || s.state == PeerState::match || !newer_plain)
+                s.state = *state;
+        }
         // A plain checksum covers only which bibs are processed: a station known to speak
         // field lines matches only by its digest.
         else if (s.state == PeerState::match && understands_field_lines(s.station, now_ms))

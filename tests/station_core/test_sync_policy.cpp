@@ -631,6 +631,15 @@ private Q_SLOTS:
         QTest::newRow("a field station heard by its plain heartbeat only: no match by checksum")
             << held({{1'000, u"batch:B"_s}, {2'000, u"hb1:B"_s}}) << qint64(2'000)
             << PeerState::catching_up;
+        QTest::newRow("a matching digest, then a newer plain heartbeat that differs: no match")
+            << held({{1'000, u"beat:B:same"_s}, {2'000, u"hb1x:B"_s}}) << qint64(2'000)
+            << PeerState::diff;
+        QTest::newRow("a matching digest, then a newer plain heartbeat that matches: match")
+            << held({{1'000, u"beat:B:same"_s}, {2'000, u"hb1:B"_s}}) << qint64(2'000)
+            << PeerState::match;
+        QTest::newRow("a plain heartbeat that differs, then a newer matching digest: match")
+            << held({{1'000, u"hb1x:B"_s}, {2'000, u"beat:B:same"_s}}) << qint64(2'000)
+            << PeerState::match;
         QTest::newRow("the same with its digest heard later: by the digest")
             << held({{1'000, u"batch:B"_s}, {2'000, u"hb1:B"_s}, {3'000, u"beat:B:same"_s}})
             << qint64(3'000) << PeerState::match;
