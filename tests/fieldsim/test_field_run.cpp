@@ -61,6 +61,8 @@ private Q_SLOTS:
     void the_floor_counts_one_relay_per_repeater();
     void restarts_happen_and_are_caught_up();
     void the_report_has_one_line_per_figure();
+    void a_whole_race_meets_the_field_targets_data();
+    void a_whole_race_meets_the_field_targets();
     void repairs_stay_near_what_differs_data();
     void repairs_stay_near_what_differs();
     void legacy_tents_data();
@@ -211,6 +213,34 @@ void TestFieldRun::the_report_has_one_line_per_figure()
     bool number = false;
     converged.toDouble(&number);
     QVERIFY(converged == u"never"_s || number);
+}
+
+// The whole race with the field lines, at the sizes the field sync is meant for (8 tents, 3
+// repeaters, 20 % loss per link, 2,000 changes in two hours): every tent holds the same values
+// within 5 minutes of the last change, no panel is green while records differ, all airtime
+// stays within 1.5 times the floor and no queue ever holds more than 60 s of airtime.
+void TestFieldRun::a_whole_race_meets_the_field_targets_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::newRow("seed 1") << quint64(1);
+    QTest::newRow("seed 2") << quint64(2);
+    QTest::newRow("seed 3") << quint64(3);
+}
+
+void TestFieldRun::a_whole_race_meets_the_field_targets()
+{
+    QFETCH(quint64, seed);
+    FieldRunOptions o;
+    o.seed = seed;
+    QCOMPARE(o.protocol, Protocol::field);
+    const FieldResult r = run_field(o);
+    QVERIFY(r.converged_after_us.has_value());
+    QVERIFY2(*r.converged_after_us <= 300'000'000,
+             qPrintable(QString::number(double(*r.converged_after_us) / 1e6)));
+    QCOMPARE(r.false_green_s, qint64(0));
+    QVERIFY2(r.airtime_ratio() <= 1.5, qPrintable(QString::number(r.airtime_ratio())));
+    for (const NodeFigures& n : r.nodes)
+        QVERIFY2(n.max_queue_us <= 60'000'000, qPrintable(n.name));
 }
 
 // Targeted repair on a lossy channel: the records resent stay within twice the changes made,
