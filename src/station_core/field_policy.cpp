@@ -145,6 +145,19 @@ QList<qint64> FieldPolicy::lacking_changes(int bucket, quint32 difference) const
     return {};
 }
 
+const QList<qint64>& FieldPolicy::lacking_of(const Beacon& beacon, int bucket) const
+{
+    Beacon::Lacking& l = beacon.lacking[size_t(bucket)];
+    const quint32 own = own_.buckets[size_t(bucket)];
+    const QList<PastValue>& past = past_[size_t(bucket)];
+    const qint64 last_change = past.isEmpty() ? 0 : past.last().left_ms;
+    if (!l.known || l.own != own || l.changes != past.size() || l.last_change_ms != last_change) {
+        l = {true, own, past.size(), last_change,
+             lacking_changes(bucket, beacon.value.buckets[size_t(bucket)] ^ own)};
+    }
+    return l.moments;
+}
+
 std::optional<qint64> FieldPolicy::left_value(int bucket, quint32 value) const
 {
     const QList<PastValue>& past = past_[size_t(bucket)];
@@ -392,8 +405,7 @@ FieldPolicy::Wanted FieldPolicy::wanted_in(int bucket, qint64 now_ms, qint64 liv
         const quint32 theirs = it->value.buckets[size_t(bucket)];
         const std::optional<qint64> left = left_value(bucket, theirs);
         if (!left) {
-            const QList<qint64> lacking =
-                lacking_changes(bucket, theirs ^ own_.buckets[size_t(bucket)]);
+            const QList<qint64>& lacking = lacking_of(*it, bucket);
             if (!lacking.isEmpty()) {
                 out.lacking += lacking;
                 continue;

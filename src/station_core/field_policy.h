@@ -160,6 +160,16 @@ private:
         qint64 seen_ms = 0;
         // Per bucket: since which beat of the peer it showed values never held here (0: not).
         std::array<qint64, DigestValue::BUCKETS> apart_since{};
+        // Per bucket: the changes it lacks, as last worked out, and what this station's bucket
+        // and its changes were then; worked out again only when they moved on.
+        struct Lacking {
+            bool known = false;
+            quint32 own = 0;
+            qsizetype changes = 0;
+            qint64 last_change_ms = 0;
+            QList<qint64> moments;
+        };
+        mutable std::array<Lacking, DigestValue::BUCKETS> lacking{};
     };
     struct Heard {
         qint64 last_ms = 0;
@@ -202,6 +212,7 @@ private:
     // The moments of up to three recent changes of this station's bucket whose values, taken
     // together, make up the difference to a peer's value: the changes it lacks.
     QList<qint64> lacking_changes(int bucket, quint32 difference) const;
+    const QList<qint64>& lacking_of(const Beacon& beacon, int bucket) const;
     Wanted wanted_in(int bucket, qint64 now_ms, qint64 live_ms) const;
     bool live(const Beacon& b, qint64 now_ms, qint64 live_ms) const;
     // Buckets some live peer differs in, shown by a beat newer than their last repair.
