@@ -54,9 +54,9 @@ public:
     // every station would answer every change with a beat of its own.
     bool beat_after_merge() const { return beat_after_merge_; }
     // The field mode is on: a companion radio with the `field_sync` setting (at the last
-    // init_mesh). Event lines then wait for the next drain tick and leave together as one batch
-    // line while every station heard speaks the field lines; value-aware heartbeats go out, and
-    // what a peer's digests show missing is repaired.
+    // init_mesh). Events then wait for the next drain tick and leave together, as many to a
+    // batch line as the radio's packet holds, while every station heard speaks the field lines;
+    // value-aware heartbeats go out, and what a peer's digests show missing is repaired.
     bool field_mode() const { return field_; }
     // Events numbered and not yet on a line (field mode).
     qsizetype waiting_events() const { return qsizetype(waiting_events_.size()); }
@@ -113,7 +113,8 @@ private:
     // it goes out at once on its own line (a failing send throws, as without the field mode).
     void take_event(const MeshEvent& event);
     // Sends every waiting event: as many to a batch line as fit while field lines may be
-    // spoken, else one event line each. A failing send throws once the events are gone.
+    // spoken, else one event line each. A failing send drops the first waiting event and
+    // throws; the rest wait for the next call.
     void send_waiting_events();
 
     StationSession& session_;
