@@ -474,20 +474,22 @@ private Q_SLOTS:
             st.hear(st.field_beat(u"B"_s, peer));
             st.hear(st.field_beat(other, mine));
             if (author == u"A-resent") {
-                // D resends A's stamp while A's repair waits.
-                st.run_for(3000);
-                MeshEvent resent{u"D"_s,
-                                 10 + i,
-                                 r->_ts,
-                                 u"8"_s,
-                                 r->value(u"Tent"_s),
-                                 r->value(u"InTime"_s),
-                                 r->value(u"OutTime"_s),
-                                 r->value(u"Comment"_s),
-                                 true,
-                                 u"A"_s};
-                st.hear(serialize_batch({u"D"_s, {resent}}));
-                st.run_for(17000);
+                // D resends A's stamp every 2 s: whenever A's repair was scheduled, D's copy
+                // comes before its shortest wait is over.
+                for (int step = 0; step < 10; ++step) {
+                    st.run_for(2000);
+                    MeshEvent resent{u"D"_s,
+                                     100 * i + step + 1,
+                                     r->_ts,
+                                     u"8"_s,
+                                     r->value(u"Tent"_s),
+                                     r->value(u"InTime"_s),
+                                     r->value(u"OutTime"_s),
+                                     r->value(u"Comment"_s),
+                                     true,
+                                     u"A"_s};
+                    st.hear(serialize_batch({u"D"_s, {resent}}));
+                }
             } else {
                 st.run_for(20000);
             }
