@@ -71,6 +71,11 @@ std::variant<FieldRunOptions, QString> parse_field_options(const QStringList& ar
             if (!v)
                 return whole_error(option, 0, 1000, value);
             o.restarts = int(*v);
+        } else if (option == u"--legacy") {
+            const auto v = whole_in(0, 64);
+            if (!v)
+                return whole_error(option, 0, 64, value);
+            o.legacy = int(*v);
         } else if (option == u"--seed") {
             bool ok = false;
             const qulonglong v = value.trimmed().toULongLong(&ok, 10);
@@ -114,6 +119,8 @@ std::variant<FieldRunOptions, QString> parse_field_options(const QStringList& ar
             return u"unknown option %1"_s.arg(quoted(option));
         }
     }
+    if (o.legacy > o.tents)
+        return u"--legacy must not be more than the %1 tents, got %2"_s.arg(o.tents).arg(o.legacy);
     return o;
 }
 
@@ -121,7 +128,7 @@ QString field_options_help()
 {
     return u"  vantorel-sync --fieldsim [--tents N] [--repeaters R] [--loss P] [--changes C]\n"
            "                [--hours H] [--seed S] [--protocol spec|field] [--restarts K]\n"
-           "                [--backstop on|off] [--capture DB]\n"
+           "                [--backstop on|off] [--capture DB] [--legacy K]\n"
            "                                           a race over a simulated LoRa mesh\n"_s;
 }
 

@@ -1,5 +1,6 @@
 // The command line of the field simulator: "--tents N --repeaters R --loss P --changes C
-// --hours H --seed S --protocol spec|field --restarts K --backstop on|off --capture DB".
+// --hours H --seed S --protocol spec|field --restarts K --backstop on|off --capture DB
+// --legacy K".
 #pragma once
 
 #include "field_run.h"

@@ -46,6 +46,11 @@ QString field_report(const FieldResult& r)
     out.add(u"restarts"_s, quint64(o.restarts));
     out.add(u"backstop"_s, o.backstop ? u"on"_s : u"off"_s);
     out.add(u"capture_db"_s, QString::number(o.capture_db));
+    QStringList legacy;
+    for (int t = 0; t < o.tents; ++t)
+        if (o.legacy_tent(t))
+            legacy.append(FieldRunOptions::tent_name(t));
+    out.add(u"legacy_tents"_s, legacy.isEmpty() ? u"none"_s : legacy.join(u' '));
     out.add(u"runners"_s, quint64(r.runners));
     out.add(u"changes"_s, quint64(r.changes));
     out.add(u"last_change_s"_s, seconds(r.last_change_us));
@@ -53,6 +58,7 @@ QString field_report(const FieldResult& r)
     out.add(u"converged_after_s"_s,
             r.converged_after_us ? seconds(*r.converged_after_us) : u"never"_s);
     out.add(u"runners_differing_at_end"_s, quint64(r.disagreeing_at_end));
+    out.add(u"runners_differing_at_end_newer"_s, quint64(r.disagreeing_newer_at_end));
     out.add(u"false_green_s"_s, quint64(r.false_green_s));
     out.add(u"green_differing_s"_s, quint64(r.green_differing_s));
     out.add(u"airtime_floor_s"_s, seconds(r.floor_airtime_us));
@@ -82,6 +88,8 @@ QString field_report(const FieldResult& r)
         lines.refused += n.lines.refused;
         lines.dropped += n.lines.dropped;
         lines.repaired += n.lines.repaired;
+        lines.repaired_others += n.lines.repaired_others;
+        lines.repaired_news += n.lines.repaired_news;
         auto_resends += n.auto_resends;
         resent += n.resent_records;
     }
@@ -102,6 +110,8 @@ QString field_report(const FieldResult& r)
     out.add(u"lines_refused"_s, lines.refused);
     out.add(u"lines_dropped_at_restart"_s, lines.dropped);
     out.add(u"repaired_records"_s, lines.repaired);
+    out.add(u"repaired_others"_s, lines.repaired_others);
+    out.add(u"repaired_news"_s, lines.repaired_news);
     out.add(u"auto_resends"_s, auto_resends);
     out.add(u"resent_records"_s, resent);
     const NodeStats& t = r.totals;

@@ -93,7 +93,7 @@ public:
             setup.radio = radios.at(t);
             setup.tent = t;
             setup.bibs = profile_.bibs;
-            setup.protocol = o.protocol;
+            setup.protocol = o.legacy_tent(t) ? Protocol::classic : o.protocol;
             setup.backstop = o.backstop;
             setup.seed = o.seed;
             stations_.push_back(
@@ -140,6 +140,7 @@ public:
         events_.run_until(result.end_us);
 
         result.disagreeing_at_end = agreement_.disagreeing();
+        result.disagreeing_newer_at_end = disagreeing_newer();
         if (agreed_since)
             result.converged_after_us = std::max<qint64>(0, *agreed_since - result.last_change_us);
         result.floor_airtime_us = floor_us_;
@@ -214,6 +215,25 @@ private:
                     qint64(FieldRunOptions::RESTART_OFFLINE_S) * 1'000'000, true);
             });
         }
+    }
+
+    // Runners on which the tents that are not older ones disagree.
+    int disagreeing_newer() const
+    {
+        int first = 0;
+        while (first < options_.tents && options_.legacy_tent(first))
+            ++first;
+        int out = 0;
+        for (const QString& bib : profile_.bibs) {
+            for (int t = first + 1; t < options_.tents; ++t) {
+                if (!options_.legacy_tent(t) &&
+                    agreement_.values(t, bib) != agreement_.values(first, bib)) {
+                    ++out;
+                    break;
+                }
+            }
+        }
+        return out;
     }
 
     // Once a second: is some tent's panel all green while records differ?
@@ -294,6 +314,18 @@ QString FieldRunOptions::tent_name(int tent)
 QString FieldRunOptions::repeater_name(int repeater)
 {
     return u"Rpt%1"_s.arg(repeater + 1);
+}
+
+bool FieldRunOptions::legacy_tent(int tent) const
+{
+    if (legacy <= 0 || tent < 0 || tent >= tents)
+        return false;
+    // The j-th older station sits at the middle of the j-th of `legacy` equal stretches.
+    for (int j = 0; j < legacy; ++j) {
+        if ((2 * j + 1) * tents / (2 * legacy) == tent)
+            return true;
+    }
+    return false;
 }
 
 double FieldResult::airtime_ratio() const

@@ -25,6 +25,9 @@ struct FieldRunOptions {
     std::uint64_t seed = 1;
     Protocol protocol = Protocol::field;
     int restarts = 0; // tents restarted during the race, each down for RESTART_OFFLINE_S
+    // Tents that speak only the classic lines, like a station of an older release, whatever
+    // the protocol; spread evenly along the course (one: the middle tent).
+    int legacy = 0;
     bool backstop = false;
     // LoRa capture in dB (0: none); received power falls with distance along the course by
     // PATH_LOSS_EXPONENT.
@@ -36,6 +39,8 @@ struct FieldRunOptions {
     // The race's stations: tents "Aid01".., repeaters "Rpt1"..
     static QString tent_name(int tent);
     static QString repeater_name(int repeater);
+    // Whether tent `tent` is one of the `legacy` older stations.
+    bool legacy_tent(int tent) const;
 };
 
 // One radio's figures at the end of the run.
@@ -60,6 +65,7 @@ struct FieldResult {
     // them to the end; nothing when they still differ at the end.
     std::optional<qint64> converged_after_us;
     int disagreeing_at_end = 0;
+    int disagreeing_newer_at_end = 0; // ... among the tents that are not older ones
     // Seconds (sampled once a second) in which some tent's panel was all green while a station
     // it showed as matching held other values, and the heartbeat that made it match stood for
     // other values than the tent held: the green claims an agreement nobody has seen.

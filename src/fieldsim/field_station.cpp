@@ -125,7 +125,7 @@ void FieldStation::build_sync()
         QList<RecordStamp> out;
         for (const auto& [bib, record] : by_bib_)
             if (record->_ts > 0 && bucket_of(bib) == bucket)
-                out.append({bib, record->_ts_station, record->_ts});
+                out.append({bib, record->_ts_station, record->_ts, held_since_ms_.value(bib)});
         return out;
     };
     policy_->enable_field_mode(
@@ -140,6 +140,7 @@ void FieldStation::note_own_record(const QString& bib, const Record* record)
     if (setup_.protocol != Protocol::field)
         return;
     digests_.update(bib, record);
+    held_since_ms_.insert(bib, now_ms());
     policy_->note_own_digest(digest_value(digests_.value()), now_ms());
 }
 
@@ -218,9 +219,18 @@ void FieldStation::tick()
     if (out.beat)
         send_heartbeats();
     // A targeted repair: the records go out at their stamps, batched like any event.
-    for (const QString& bib : out.repair)
-        if (node_->resend(bib, LineSet::field))
-            ++lines_.repaired;
+    for (const QString& bib : out.repair) {
+        if (!node_->resend(bib, LineSet::field))
+            continue;
+        ++lines_.repaired;
+        const Record* r = by_bib_.find(bib);
+        if (!r)
+            continue;
+        if (r->_ts_station != setup_.name)
+            ++lines_.repaired_others;
+        if (agreement_.stamp_missing(bib, r->_ts, r->_ts_station))
+            ++lines_.repaired_news;
+    }
     follow_schedule();
     // As the window: a resend already running is not started again.
     if (out.auto_resend && resend_queue_.isEmpty() && start_resend_all() > 0) {
@@ -231,13 +241,14 @@ void FieldStation::tick()
 
 void FieldStation::send_heartbeats()
 {
+    // The field beat goes first: the repeaters' relays of the first line overlap the second
+    // one, and the field beat is the one that tells a far station what this one speaks.
     const bool field = setup_.protocol == Protocol::field;
-    // The plain heartbeat goes first: a field heartbeat still waiting takes its place in the
-    // queue, and the field one must not be lost to stations that can read it.
-    if (!field || !policy_->speak_field_lines(now_ms()))
-        queue_line(make_heartbeat(setup_.name, policy_->own_count(), policy_->own_checksum()));
+    const bool plain = !field || !policy_->speak_field_lines(now_ms());
     if (field)
         node_->send_field_beat(policy_->own_count(), policy_->own_checksum(), digests_.value());
+    if (plain)
+        queue_line(make_heartbeat(setup_.name, policy_->own_count(), policy_->own_checksum()));
 }
 
 int FieldStation::start_resend_all()
@@ -264,6 +275,11 @@ void FieldStation::resend_step()
     });
 }
 
+std::optional<QString>& FieldStation::waiting_beat(const WireLine& wire)
+{
+    return std::holds_alternative<FieldBeat>(wire) ? waiting_hb2_ : waiting_hb1_;
+}
+
 qint64 FieldStation::line_airtime_us(const QString& line) const
 {
     return channel_.airtime_us(group_text_bytes(setup_.name, line, 0));
@@ -276,10 +292,11 @@ void FieldStation::queue_line(const QString& line)
     tx_.push(line);
     if (is_beat(wire)) {
         beat_made_values_[line] = agreement_.digest(setup_.tent);
-        // The queue keeps one waiting heartbeat of this station: a newer one takes its place.
-        if (tx_.size() == before && waiting_beat_)
-            tx_airtime_us_ -= line_airtime_us(*waiting_beat_);
-        waiting_beat_ = line;
+        // The queue keeps one waiting heartbeat of each kind: a newer one takes its place.
+        std::optional<QString>& waiting = waiting_beat(wire);
+        if (tx_.size() == before && waiting)
+            tx_airtime_us_ -= line_airtime_us(*waiting);
+        waiting = line;
     }
     tx_airtime_us_ += line_airtime_us(line);
     note_queue();
@@ -339,8 +356,8 @@ void FieldStation::pump()
         return;
     tx_airtime_us_ -= line_airtime_us(*line);
     const WireLine wire = classify_line(*line);
-    if (is_beat(wire) && waiting_beat_ == line)
-        waiting_beat_.reset();
+    if (is_beat(wire) && waiting_beat(wire) == line)
+        waiting_beat(wire).reset();
     const auto timestamp = std::uint32_t(clock_.epoch_seconds());
     if (!channel_.send(setup_.radio, *line, timestamp)) {
         ++lines_.refused;
@@ -428,6 +445,7 @@ void FieldStation::drain()
         if (const auto* batch = std::get_if<EventBatch>(&wire); batch && field) {
             if (batch->station != setup_.name) {
                 policy_->note_checkin_peer(batch->station, now);
+                policy_->note_field_line_heard(batch->station, now);
                 hear_stamps(batch->station, batch->events, now);
             }
             node_->receive(wire);
@@ -479,7 +497,8 @@ void FieldStation::restart(qint64 offline_us, bool resend_all)
     tx_.clear();
     waiting_events_.clear();
     tx_airtime_us_ = 0;
-    waiting_beat_.reset();
+    waiting_hb1_.reset();
+    waiting_hb2_.reset();
     pumping_ = false;
     inbox_.clear();
     heard_timestamps_.clear();
@@ -490,6 +509,7 @@ void FieldStation::restart(qint64 offline_us, bool resend_all)
     tick_event_.reset();
     node_.reset();
     policy_.reset();
+    held_since_ms_.clear();
     heard_beats_.clear();
     channel_.restart(setup_.radio, offline_us);
     const quint64 generation = generation_;

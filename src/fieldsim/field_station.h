@@ -15,7 +15,9 @@
 #include "sync_policy.h"
 #include "tx_queue.h"
 #include "virtual_clock.h"
+#include "wire_line.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -52,10 +54,12 @@ struct LineCounts {
     quint64 hb1 = 0;
     quint64 eb1 = 0;
     quint64 hb2 = 0;
-    quint64 batched_events = 0; // events inside eb1 lines
-    quint64 refused = 0;        // the radio took no line (it was off)
-    quint64 dropped = 0;        // lines and events waiting in the app when it restarted
-    quint64 repaired = 0;       // records resent by the targeted repair
+    quint64 batched_events = 0;  // events inside eb1 lines
+    quint64 refused = 0;         // the radio took no line (it was off)
+    quint64 dropped = 0;         // lines and events waiting in the app when it restarted
+    quint64 repaired = 0;        // records resent by the targeted repair
+    quint64 repaired_others = 0; // ... of them stamped by another station
+    quint64 repaired_news = 0;   // ... of them some tent then held an older stamp of
 };
 
 // What this station last heard from another one in a heartbeat, to tell later which values
@@ -130,6 +134,7 @@ private:
     void drain();
     void note_queue();
     qint64 line_airtime_us(const QString& line) const;
+    std::optional<QString>& waiting_beat(const WireLine& wire);
 
     EventQueue& events_;
     FieldChannel& channel_;
@@ -143,6 +148,7 @@ private:
     std::unique_ptr<MeshNode> node_;
     std::unique_ptr<SyncPolicy> policy_;
     RecordDigests digests_;
+    QMap<QString, qint64> held_since_ms_; // bib -> when its record last changed here
     Rng rng_;
     bool up_ = true;
     quint64 generation_ = 0; // a restart makes every pending action of the station stale
@@ -158,7 +164,9 @@ private:
     std::vector<MeshEvent> waiting_events_;
     bool forming_ = false;
     qint64 tx_airtime_us_ = 0;
-    std::optional<QString> waiting_beat_; // a waiting heartbeat is replaced by a newer one
+    // A waiting heartbeat is replaced by a newer one of its kind.
+    std::optional<QString> waiting_hb1_;
+    std::optional<QString> waiting_hb2_;
     bool pumping_ = false;
     qint64 max_queue_us_ = 0;
 

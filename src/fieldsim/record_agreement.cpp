@@ -42,6 +42,7 @@ RecordAgreement::RecordAgreement(int tents, const QStringList& bibs) : tents_(te
     for (qsizetype i = 0; i < bibs.size(); ++i)
         index_.insert(bibs.at(i), int(i));
     values_.assign(size_t(tents), std::vector<Values>(size_t(bibs.size())));
+    stamps_.assign(size_t(tents), std::vector<Stamp>(size_t(bibs.size())));
     differ_by_runner_.assign(size_t(bibs.size()), 0);
     pair_differ_.assign(size_t(tents) * size_t(tents), 0);
     quint64 blank = 0;
@@ -63,7 +64,13 @@ quint64 RecordAgreement::value_hash(const QString& bib, const Values& values)
 
 void RecordAgreement::set(int tent, const QString& bib, const Record& record)
 {
-    set(tent, bib, values_of(record));
+    if (tent < 0 || tent >= tents_)
+        throw Failure(u"no tent %1 in the agreement"_s.arg(tent));
+    const auto at = index_.constFind(bib);
+    if (at == index_.cend())
+        return;
+    stamps_[size_t(tent)][size_t(*at)] = {record._ts, record._ts_station};
+    set_values(tent, size_t(*at), values_of(record));
 }
 
 void RecordAgreement::set(int tent, const QString& bib, const Values& values)
@@ -73,7 +80,12 @@ void RecordAgreement::set(int tent, const QString& bib, const Values& values)
     const auto at = index_.constFind(bib);
     if (at == index_.cend())
         return;
-    const auto runner = size_t(*at);
+    stamps_[size_t(tent)][size_t(*at)] = {};
+    set_values(tent, size_t(*at), values);
+}
+
+void RecordAgreement::set_values(int tent, size_t runner, const Values& values)
+{
     Values& mine = values_[size_t(tent)][runner];
     if (mine == values)
         return;
@@ -88,6 +100,7 @@ void RecordAgreement::set(int tent, const QString& bib, const Values& values)
         pair_differ_[size_t(tent) * size_t(tents_) + size_t(other)] += change;
         pair_differ_[size_t(other) * size_t(tents_) + size_t(tent)] += change;
     }
+    const QString& bib = bibs_.at(qsizetype(runner));
     digest_[size_t(tent)] ^= value_hash(bib, mine) ^ value_hash(bib, values);
     mine = values;
     disagreeing_ += int(pairs > 0) - int(was_disagreeing);
@@ -113,6 +126,19 @@ const RecordAgreement::Values& RecordAgreement::values(int tent, const QString& 
     if (tent < 0 || tent >= tents_ || at == index_.cend())
         throw Failure(u"no record of bib %1 at tent %2 in the agreement"_s.arg(bib).arg(tent));
     return values_[size_t(tent)][size_t(*at)];
+}
+
+bool RecordAgreement::stamp_missing(const QString& bib, qint64 ts, const QString& station) const
+{
+    const auto at = index_.constFind(bib);
+    if (at == index_.cend())
+        return false;
+    for (int tent = 0; tent < tents_; ++tent) {
+        const Stamp& held = stamps_[size_t(tent)][size_t(*at)];
+        if (held.ts < ts || (held.ts == ts && held.station != station))
+            return true;
+    }
+    return false;
 }
 
 } // namespace fieldsim

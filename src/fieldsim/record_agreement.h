@@ -33,6 +33,10 @@ public:
     // and one change costs two hashes.
     quint64 digest(int tent) const;
     const Values& values(int tent, const QString& bib) const;
+    // Some tent holds for `bib` an older stamp than (ts, station), or the same time from
+    // another station: the record stamped so would reach it as news. Stamps are those of the
+    // records given to set(); values given alone count as unstamped.
+    bool stamp_missing(const QString& bib, qint64 ts, const QString& station) const;
     int tents() const { return tents_; }
 
     static Values values_of(const Record& record);
@@ -41,8 +45,15 @@ public:
 private:
     int tents_;
     QStringList bibs_;
-    QHash<QString, int> index_;               // looked up only, never iterated
+    QHash<QString, int> index_; // looked up only, never iterated
+    struct Stamp {
+        qint64 ts = 0;
+        QString station;
+    };
+    void set_values(int tent, size_t runner, const Values& values);
+
     std::vector<std::vector<Values>> values_; // [tent][runner]
+    std::vector<std::vector<Stamp>> stamps_;  // [tent][runner]
     std::vector<int> differ_by_runner_;       // pairs of tents differing on each runner
     std::vector<int> pair_differ_;            // [a * tents + b]
     std::vector<quint64> digest_;

@@ -43,6 +43,7 @@ struct RecordStamp {
     QString bib;
     QString stamp_station;
     qint64 ts = 0;
+    qint64 held_ms = 0; // since when this station holds it (0: not known, so it may be new)
 
     bool operator==(const RecordStamp&) const = default;
 };
@@ -50,11 +51,23 @@ struct RecordStamp {
 class FieldPolicy {
 public:
     // A station heard within this long counts as present; a field line is spoken only while
-    // every station present advertised that it understands field lines.
+    // every station present is known to understand field lines.
     static constexpr int FIELD_MEMORY_SEC = 300;
+    // Any field line a station sends (a batch, a value-aware heartbeat) says it understands
+    // them, and that stays known this long: far stations are heard mostly by their event lines,
+    // their heartbeats only now and then.
+    static constexpr int CAPABILITY_MEMORY_SEC = 3600;
+    // A station that keeps sending plain heartbeats with no field line heard from it for this
+    // long speaks only plain lines now (one on field lines sends both while it has to, and one
+    // of the two may be lost).
+    static constexpr int PLAIN_ONLY_AFTER_SEC = 600;
     static constexpr int MAX_PEERS = 256;
     // Record stamps heard from others remembered at most (per bib); older ones go first.
     static constexpr int MAX_HEARD_STAMPS = 65536;
+    // Each bucket's earlier values are remembered this long, and at most MAX_PAST_VALUES of
+    // them: a peer that still holds one of them lacks exactly what came since.
+    static constexpr int PAST_MEMORY_SEC = 3600;
+    static constexpr int MAX_PAST_VALUES = 256;
 
     struct Params {
         // Trickle: one beat and its relays by three repeaters take about four seconds of air;
@@ -65,8 +78,10 @@ public:
         int k = 2;
         // While inconsistencies keep coming, each one within `calm_ms` of the last lets the
         // interval fall only to twice the level of the one before, up to `busy_floor_ms`
-        // (0: half the longest interval): a busy race does not keep every station beating at
-        // Imin. After calm_ms without one (0: the longest interval) a change is quick again.
+        // (0: three quarters of the longest interval): a busy race does not keep every station
+        // beating at Imin. In the field simulator, half the longest interval cost about 6 % more
+        // airtime at 8 tents over 20 seeds, for no faster agreement. After calm_ms without one
+        // (0: the longest interval) a change is quick again.
         qint64 busy_floor_ms = 0;
         qint64 calm_ms = 0;
         // A peer holding a digest this station held this recently is only behind.
@@ -74,6 +89,10 @@ public:
         // A bucket that differs waits a random time in [R/2, R) before it is repaired; R starts
         // here and doubles with every repair of the bucket up to the slow period.
         qint64 repair_min_ms = 16'000;
+        // Once this station's records have not changed for this long, a peer whose bucket
+        // holds what this station never held is sent every record of the bucket: what it lacks
+        // may be records whose authors it does not hear.
+        qint64 escalate_ms = 120'000;
     };
 
     // This station's stamped records in one bucket, as the caller's roster holds them now.
@@ -93,6 +112,11 @@ public:
     void on_digest_beat(const DigestBeat& beat, qint64 now_ms, qint64 live_ms);
     // Any line from another station (its sender).
     void note_heard(const QString& sender, qint64 now_ms);
+    // A field line from another station: it understands field lines.
+    void note_field_line(const QString& sender, qint64 now_ms);
+    // A plain heartbeat from another station: unless field lines are heard from it too, it
+    // speaks only plain lines.
+    void note_plain_beat(const QString& sender, qint64 now_ms);
     // A record stamp heard in another station's event line: a repair of this very stamp that
     // this station still has to send is no longer needed.
     void note_stamp_heard(const QString& sender, const RecordStamp& stamp, qint64 now_ms);
@@ -111,12 +135,16 @@ public:
 
     // The state of a station whose value-aware heartbeat is live, or nothing.
     std::optional<PeerState> state_of(const QString& station, qint64 now_ms, qint64 live_ms) const;
-    // Replaces the state of every listed station that has a live value-aware heartbeat.
+    // Replaces the state of every listed station that has a live value-aware heartbeat; one
+    // known to speak field lines without one does not match by its plain heartbeat.
     void judge(QList<PeerStatus>& states, qint64 now_ms, qint64 live_ms) const;
     // The buckets in which a live peer differs from this station without merely lagging.
     QList<int> differing_buckets(const QString& station, qint64 now_ms, qint64 live_ms) const;
-    // Every station heard within FIELD_MEMORY_SEC advertised the field lines (and one was).
+    // Every station heard within FIELD_MEMORY_SEC understands the field lines (and one was).
     bool speak_field_lines(qint64 now_ms) const;
+    // The station sent a field line within CAPABILITY_MEMORY_SEC and no plain heartbeat came
+    // from it PLAIN_ONLY_AFTER_SEC or more after its last field line.
+    bool understands_field_lines(const QString& station, qint64 now_ms) const;
     // Stations heard within FIELD_MEMORY_SEC, in code point order.
     QStringList stations_present(qint64 now_ms) const;
     // A record stamped by this station cannot be repaired by its author: the author was not
@@ -130,15 +158,33 @@ private:
     struct Beacon {
         DigestValue value;
         qint64 seen_ms = 0;
+        // Per bucket: since which beat of the peer it showed values never held here (0: not).
+        std::array<qint64, DigestValue::BUCKETS> apart_since{};
+        // Per bucket: the changes it lacks, as last worked out, and what this station's bucket
+        // and its changes were then; worked out again only when they moved on.
+        struct Lacking {
+            bool known = false;
+            quint32 own = 0;
+            qsizetype changes = 0;
+            qint64 last_change_ms = 0;
+            QList<qint64> moments;
+        };
+        mutable std::array<Lacking, DigestValue::BUCKETS> lacking{};
     };
     struct Heard {
         qint64 last_ms = 0;
-        std::optional<qint64> field_ms; // the last value-aware heartbeat with a capability
+        std::optional<qint64> field_ms; // the last field line
+        std::optional<qint64> plain_ms; // the last plain heartbeat
     };
     struct HeardStamp {
         qint64 ts = 0;
         QString stamp_station;
         qint64 at_ms = 0;
+    };
+    struct PastValue {
+        quint32 value = 0;
+        qint64 left_ms = 0; // when this station's bucket moved on from it
+        quint32 delta = 0;  // what the change then did to the bucket's value (old XOR new)
     };
     struct Repair {
         qint64 window_ms = 0;
@@ -152,6 +198,22 @@ private:
     void inconsistency(qint64 now_ms);
     bool recent_digest(const DigestValue& value, qint64 now_ms) const;
     bool recent_bucket(int bucket, quint32 value, qint64 now_ms) const;
+    // When this station's bucket last moved on from `value` (nothing: never held it lately).
+    std::optional<qint64> left_value(int bucket, quint32 value) const;
+    // Of the live peers that show the bucket differing by a beat newer than its last repair:
+    // the earliest moment from which one of them lacks everything (it holds a value this
+    // station held then), and whether one holds a value never held here.
+    struct Wanted {
+        std::optional<qint64> behind_since;
+        QList<qint64> lacking; // the changes of these moments, found missing at some peer
+        bool diverged = false;
+        bool escalated = false; // diverged in a calm bucket
+    };
+    // The moments of up to three recent changes of this station's bucket whose values, taken
+    // together, make up the difference to a peer's value: the changes it lacks.
+    QList<qint64> lacking_changes(int bucket, quint32 difference) const;
+    const QList<qint64>& lacking_of(const Beacon& beacon, int bucket) const;
+    Wanted wanted_in(int bucket, qint64 now_ms, qint64 live_ms) const;
     bool live(const Beacon& b, qint64 now_ms, qint64 live_ms) const;
     // Buckets some live peer differs in, shown by a beat newer than their last repair.
     quint32 wanted_buckets(qint64 now_ms, qint64 live_ms) const;
@@ -159,7 +221,9 @@ private:
     quint32 settled_buckets(qint64 now_ms, qint64 live_ms) const;
     void schedule_repairs(qint64 now_ms, qint64 live_ms);
     qint64 random_in(qint64 low, qint64 high);
-    QStringList repair_records(int bucket, qint64 now_ms) const;
+    QStringList repair_records(int bucket, qint64 now_ms, qint64 live_ms) const;
+    bool keeps_orphans(int bucket, qint64 now_ms, qint64 live_ms) const;
+    Heard& heard_entry(const QString& sender);
     void prune_heard_stamps(qint64 now_ms);
 
     QString station_;
@@ -178,4 +242,5 @@ private:
     QMap<QString, Heard> heard_;
     QMap<QString, HeardStamp> heard_stamps_; // bib -> the last stamp heard for it
     std::array<Repair, DigestValue::BUCKETS> repairs_{};
+    std::array<QList<PastValue>, DigestValue::BUCKETS> past_{}; // oldest first
 };

@@ -52,6 +52,32 @@ std::optional<qint64> whole_ms(const Config& v)
     return std::nullopt;
 }
 
+// The station's digest in the form its value-aware heartbeat carries it, so equal records give
+// equal values here and at the peers.
+DigestValue digest_value(const StationDigest& d)
+{
+    DigestValue v;
+    v.stamped = d.stamped;
+    v.digest = d.digest;
+    for (int b = 0; b < DIGEST_BUCKETS; ++b)
+        v.buckets[size_t(b)] = d.buckets[size_t(b)] & BUCKET_MASK;
+    return v;
+}
+
+DigestBeat digest_beat(const FieldBeat& beat)
+{
+    DigestBeat out;
+    out.station = beat.station;
+    out.count = beat.count;
+    out.checksum = beat.checksum;
+    out.value.stamped = beat.stamped;
+    out.value.digest = beat.digest;
+    for (int b = 0; b < DIGEST_BUCKETS; ++b)
+        out.value.buckets[size_t(b)] = beat.buckets[size_t(b)];
+    out.capability = beat.capability;
+    return out;
+}
+
 } // namespace
 
 PeerHealth::PeerHealth(StationSession& session, SyncEngine& engine)
@@ -67,8 +93,94 @@ void PeerHealth::start()
     session_.log(
         u"HB-TICK scheduled (adaptive: fast %1s during activity, slow safety-net otherwise)"_s.arg(
             HB_FAST_MS / 1000));
+    started_ = true;
     policy_.start(now_ms(), conditions());
     follow_schedule();
+}
+
+void PeerHealth::note_record(const QString& bib, const Record* record)
+{
+    policy_.note_record(bib, record);
+    digests_.update(bib, record);
+    if (policy_.field_mode())
+        policy_.note_own_digest(digest_value(digests_.value()), now_ms());
+}
+
+void PeerHealth::rebuild_own(const RowsByBib& rows)
+{
+    policy_.rebuild_own(rows);
+    digests_.rebuild(rows);
+    if (policy_.field_mode())
+        policy_.note_own_digest(digest_value(digests_.value()), now_ms());
+}
+
+void PeerHealth::set_field_mode(bool on)
+{
+    if (!on && !policy_.field_mode())
+        return;
+    const qint64 now = now_ms();
+    if (policy_.field_mode()) {
+        // A policy never leaves field mode: a fresh one takes over, with this station's records.
+        tick_->stop();
+        policy_ = SyncPolicy();
+        armed_ = 0;
+        policy_.rebuild_own(session_.by_bib());
+        if (!on && started_)
+            policy_.start(now, conditions());
+    }
+    if (on) {
+        const auto bucket_records = [this](int bucket) {
+            QList<RecordStamp> out;
+            for (const auto& [bib, record] : session_.by_bib())
+                if (record->_ts > 0 && bucket_of(bib) == bucket)
+                    out.append({bib, record->_ts_station, record->_ts});
+            return out;
+        };
+        // Trickle's waits as the field simulator draws them, from this station's own generator.
+        policy_.enable_field_mode(
+            session_.station_id(), FieldPolicy::Params(), [this] { return random_.generate(); },
+            bucket_records, now, conditions());
+        policy_.note_own_digest(digest_value(digests_.value()), now);
+        // A fresh policy of a station already beating starts beating at once.
+        if (started_ && !policy_.tick_pending())
+            policy_.start(now, conditions());
+    }
+    follow_schedule();
+    Q_EMIT health_changed();
+}
+
+void PeerHealth::on_field_beat(const FieldBeat& beat)
+{
+    session_.log(u"HB2-RECV from %1 count=%2 chk=%3 stamped=%4 digest=%5 cap=%6"_s.arg(
+        clip_for_log(beat.station), QString::number(beat.count), clip_for_log(beat.checksum),
+        QString::number(beat.stamped), QString::number(beat.digest, 16),
+        QString::number(beat.capability)));
+    policy_.on_digest_beat(digest_beat(beat), now_ms(), conditions());
+    follow_schedule();
+    // Inside a drain the views are told once when the slice ends, not per heartbeat.
+    if (!engine_.draining())
+        refresh();
+}
+
+void PeerHealth::note_line_heard(const QString& sender)
+{
+    if (sender.isEmpty() || sender == session_.station_id())
+        return;
+    policy_.note_line_heard(sender, now_ms());
+}
+
+void PeerHealth::note_stamps_heard(const QString& sender, const std::vector<MeshEvent>& events)
+{
+    if (sender == session_.station_id())
+        return;
+    const qint64 now = now_ms();
+    for (const MeshEvent& e : events)
+        policy_.note_stamp_heard(sender, {e.bib, e.stamped_by(), e.ts}, now);
+}
+
+bool PeerHealth::speak_field_lines() const
+{
+    return policy_.speak_field_lines(now_ms());
 }
 
 void PeerHealth::follow_schedule()
@@ -192,21 +304,39 @@ void PeerHealth::heartbeat_tick()
     if (out.beat) {
         MeshNode* node = engine_.node();
         if (node && engine_.sending() && engine_.state() == SyncState::up) {
-            try {
-                engine_.link().send(
-                    make_heartbeat(node->station, policy_.own_count(), policy_.own_checksum()));
-                session_.log(u"HB-SEND count=%1 mode=%2"_s.arg(policy_.own_count())
-                                 .arg(out.fast ? u"FAST"_s : u"SLOW"_s));
-            } catch (const Failure& f) {
-                session_.log(u"HB-SEND error: "_s + f.text());
-            } catch (const std::exception& e) {
-                session_.log(u"HB-SEND error: "_s + QString::fromUtf8(e.what()));
+            const QString mode = out.fast ? u"FAST"_s : u"SLOW"_s;
+            const bool field = policy_.field_mode();
+            // The plain beat, for stations that know only it, goes first: where the radio's
+            // queue keeps one waiting beat per station, the later value-aware one is kept.
+            if (!field || !policy_.speak_field_lines(now)) {
+                try {
+                    engine_.link().send(
+                        make_heartbeat(node->station, policy_.own_count(), policy_.own_checksum()));
+                    session_.log(u"HB-SEND count=%1 mode=%2"_s.arg(policy_.own_count()).arg(mode));
+                } catch (const Failure& f) {
+                    session_.log(u"HB-SEND error: "_s + f.text());
+                } catch (const std::exception& e) {
+                    session_.log(u"HB-SEND error: "_s + QString::fromUtf8(e.what()));
+                }
+            }
+            if (field) {
+                const StationDigest& d = digests_.value();
+                if (node->send_field_beat(policy_.own_count(), policy_.own_checksum(), d))
+                    session_.log(
+                        u"HB2-SEND count=%1 stamped=%2 digest=%3 mode=%4"_s.arg(policy_.own_count())
+                            .arg(d.stamped)
+                            .arg(QString::number(d.digest, 16), mode));
+                else
+                    session_.log(u"HB2-SEND error: the line was refused or too long"_s);
             }
         } else {
             session_.log(u"HB-SEND skipped: mesh=%1 send=%2"_s.arg(node ? u"MeshNode"_s : u"None"_s,
                                                                    py_bool(engine_.sending())));
         }
     }
+    // Records another station lacks go out again at their own stamps.
+    if (!out.repair.isEmpty())
+        engine_.repair(out.repair);
     follow_schedule();
     Q_EMIT health_changed();
     // The engine logs and shows the AUTO-RESEND texts when the paced run ends.

@@ -3,12 +3,17 @@
 // health_changed.
 #pragma once
 
+#include "field_lines.h"
+#include "record_digest.h"
 #include "sync_policy.h"
 
 #include <QList>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class StationSession;
 class SyncEngine;
@@ -50,9 +55,25 @@ public:
     // from `sender`; true when the stations shown as ahead changed.
     bool note_event_clock(const QString& station, qint64 stamp_sec);
     bool note_chat_clock(const QString& sender, const QString& msgid);
-    // A record changed (nullptr: gone) or the roster was replaced (rebuild).
-    void note_record(const QString& bib, const Record* record) { policy_.note_record(bib, record); }
-    void rebuild_own(const RowsByBib& rows) { policy_.rebuild_own(rows); }
+    // A record changed (nullptr: gone) or the roster was replaced (rebuild). The record digest
+    // follows, and in field mode the policy hears it.
+    void note_record(const QString& bib, const Record* record);
+    void rebuild_own(const RowsByBib& rows);
+
+    // Field mode (see SyncPolicy::enable_field_mode), for this station's id. Turning it off, or
+    // on again, starts a fresh policy: the peers heard are forgotten, as a rebuilt sync does.
+    void set_field_mode(bool on);
+    bool field_mode() const { return policy_.field_mode(); }
+    // Another station's value-aware heartbeat.
+    void on_field_beat(const FieldBeat& beat);
+    // Any line from another station (chat included), by its sender.
+    void note_line_heard(const QString& sender);
+    // The record stamps in another station's event line or batch.
+    void note_stamps_heard(const QString& sender, const std::vector<MeshEvent>& events);
+    // Field lines may be spoken now.
+    bool speak_field_lines() const;
+    // What this station's stamped records add up to.
+    const StationDigest& own_digest() const { return digests_.value(); }
     void heartbeat_tick();
     // Takes a snapshot, notes what the backstop needs, and tells the views.
     void refresh();
@@ -87,5 +108,9 @@ private:
     SyncEngine& engine_;
     SyncPolicy policy_;
     QTimer* tick_ = nullptr;
-    quint64 armed_ = 0; // the policy's arm_count the timer follows
+    quint64 armed_ = 0;    // the policy's arm_count the timer follows
+    bool started_ = false; // start() was called
+    RecordDigests digests_;
+    // Trickle's and the repairs' random waits; stations on one channel must not draw alike.
+    QRandomGenerator random_{QRandomGenerator::system()->generate()};
 };

@@ -115,8 +115,18 @@ void SyncEngine::init_mesh()
     resend_timer_->stop();
     resend_queue_.clear();
     cancelled_ = false;
+    // Events still waiting go out on the link they were made for, while it is there.
+    if (node_ && !waiting_events_.empty()) {
+        try {
+            send_waiting_events();
+        } catch (const std::exception& e) {
+            session_.log(u"SEND error: "_s + failure_text(e));
+        }
+    }
+    waiting_events_.clear();
     radio_ = false;
     beat_after_merge_ = false;
+    field_ = false;
     link_.close();
     if (node_)
         last_seq_ = std::max(last_seq_, node_->seq);
@@ -128,7 +138,10 @@ void SyncEngine::init_mesh()
     const Config& cfg = session_.config();
     // A mode text that names no mode still builds a node; it neither sends nor merges.
     const std::optional<SyncMode> mode = parse_sync_mode(cfg_string(cfg, "mesh_mode"));
-    const auto finish = [this] { Q_EMIT state_changed(link_.state(), link_.reason()); };
+    const auto finish = [this] {
+        health_->set_field_mode(false);
+        Q_EMIT state_changed(link_.state(), link_.reason());
+    };
     if (mode == SyncMode::off || session_.by_bib().empty())
         return finish();
     const QString station = session_.station_id();
@@ -157,6 +170,15 @@ void SyncEngine::init_mesh()
     recv_ = mode_receives(mode);
     radio_ = radio_kind(cfg_string(cfg, "mesh_transport"));
     beat_after_merge_ = airtime_free_kind(cfg_string(cfg, "mesh_transport"));
+    // Only where airtime is scarce: the LAN and the bus files keep the plain lines (a bus a
+    // radio bridge transmits has no line budget to pack batches into).
+    field_ = radio_ && cfg_bool(cfg, "field_sync");
+    if (field_) {
+        node_->field_lines = true;
+        node_->on_field_beat = [this](const FieldBeat& beat) { health_->on_field_beat(beat); };
+        node_->event_sink = [this](const MeshEvent& event) { take_event(event); };
+    }
+    health_->set_field_mode(field_);
     // State "connecting" now; the start's outcome arrives through on_link_state.
     link_.open(std::move(choice.transport));
 }
@@ -191,6 +213,7 @@ void SyncEngine::on_link_state(SyncState state, QString reason)
         if (node_)
             last_seq_ = std::max(last_seq_, node_->seq);
         node_.reset();
+        waiting_events_.clear();
         resend_timer_->stop();
         resend_queue_.clear();
         session_.set_status(link_down_text(state, reason, cancelled));
@@ -357,10 +380,20 @@ void SyncEngine::mesh_drain()
     if (drain_merged_) {
         session_.sync_merged(); // received changes are durable before the drain ends
         health_->note_own_checksum();
+        // News the others should hear soon; Trickle keeps the answers few.
+        if (field_ && send_)
+            health_->note_merged_change();
     }
     if (heartbeats_pending_) {
         heartbeats_pending_ = false;
         health_->refresh();
+    }
+    if (node_ && !waiting_events_.empty()) {
+        try {
+            send_waiting_events();
+        } catch (const std::exception& e) {
+            session_.log(u"SEND error: "_s + failure_text(e));
+        }
     }
     drain_timer_->start(more ? 0 : DRAIN_MS);
 }
@@ -372,36 +405,54 @@ void SyncEngine::drain_line(const QString& line)
         return;
     const WireLine wire = classify_line(line);
     if (const auto* chat = std::get_if<ChatMessage>(&wire)) {
-        if (chat->sender != node_->station && health_->note_chat_clock(chat->sender, chat->msgid))
-            heartbeats_pending_ = true;
+        if (chat->sender != node_->station) {
+            health_->note_line_heard(chat->sender);
+            if (health_->note_chat_clock(chat->sender, chat->msgid))
+                heartbeats_pending_ = true;
+        }
         Q_EMIT chat_received(chat->sender, chat->recipient, chat->text, chat->msgid);
         return;
     }
-    if (std::holds_alternative<Heartbeat>(wire)) {
+    if (std::holds_alternative<Heartbeat>(wire) || std::holds_alternative<FieldBeat>(wire)) {
         session_.log(u"HB-RAW arrived: "_s + clip_for_log(line));
         // Inside a drain the health panel is redrawn once when the slice ends.
         heartbeats_pending_ = true;
         node_->receive(wire);
         return;
     }
-    if (const auto* event = std::get_if<MeshEvent>(&wire))
+    // The events of a batch count one by one, as if each had come on its own line.
+    const auto* event = std::get_if<MeshEvent>(&wire);
+    const auto* batch = std::get_if<EventBatch>(&wire);
+    if (event)
         check_event_clock(*event);
+    if (batch)
+        for (const MeshEvent& e : batch->events)
+            check_event_clock(e);
     if (!recv_) {
         session_.log(u"RECV ignored: recv=%1"_s.arg(py_bool(recv_)));
         return;
     }
-    if (const auto* event = std::get_if<MeshEvent>(&wire))
+    if (event) {
         health_->note_checkin_peer(event->station);
+        if (field_)
+            health_->note_stamps_heard(event->station, {*event});
+    }
+    if (batch) {
+        health_->note_checkin_peer(batch->station);
+        if (field_)
+            health_->note_stamps_heard(batch->station, batch->events);
+    }
     node_->receive(wire);
 }
 
 void SyncEngine::check_event_clock(const MeshEvent& event)
 {
-    // A resend carries the stamp of whoever made the change. When this station already holds
-    // that very stamp from another station, the stamp is that station's clock, not the sender's.
-    QString stamper = event.station;
+    // A resend carries the stamp of whoever made the change. A batch names that station; for an
+    // event line, when this station already holds that very stamp from another station, the
+    // stamp is that station's clock, not the sender's.
+    QString stamper = event.stamped_by();
     if (const Record* r = session_.by_bib().find(event.bib);
-        r && r->_ts == event.ts && r->_ts_station != event.station)
+        event.stamp_station.isEmpty() && r && r->_ts == event.ts && r->_ts_station != event.station)
         stamper = r->_ts_station;
     if (stamper == node_->station)
         return; // this station's own stamp, heard back
@@ -425,4 +476,60 @@ void SyncEngine::on_update(const QString& bib, ChangeOrigin origin)
     }
     session_.sync_merged();
     health_->note_own_checksum();
+    if (field_ && send_)
+        health_->note_merged_change();
+}
+
+void SyncEngine::take_event(const MeshEvent& event)
+{
+    waiting_events_.push_back(event);
+    if (!health_->speak_field_lines())
+        send_waiting_events();
+}
+
+void SyncEngine::send_waiting_events()
+{
+    const bool batches = health_->speak_field_lines();
+    while (node_ && !waiting_events_.empty()) {
+        // An event that fits no batch line (or cannot travel in one) goes on its own line.
+        const PackedBatch packed =
+            batches ? pack_batch(node_->station, waiting_events_, node_->line_budget)
+                    : PackedBatch{};
+        qsizetype sent = 1;
+        try {
+            if (packed.count > 0)
+                sent = std::max<qsizetype>(node_->send_batch(waiting_events_), 1);
+            else
+                node_->send_event_line(waiting_events_.front());
+        } catch (...) {
+            // Its line is lost, as a refused event line always was; resends heal it.
+            waiting_events_.erase(waiting_events_.begin());
+            throw;
+        }
+        if (packed.count > 0) {
+            QStringList bibs;
+            for (qsizetype i = 0; i < sent; ++i)
+                bibs.append(waiting_events_[size_t(i)].bib);
+            session_.log(u"BATCH-SEND events=%1 bytes=%2 bibs=%3"_s.arg(sent)
+                             .arg(packed.bytes)
+                             .arg(clip_for_log(bibs.join(u','))));
+        }
+        waiting_events_.erase(waiting_events_.begin(), waiting_events_.begin() + sent);
+    }
+}
+
+void SyncEngine::repair(const QStringList& bibs)
+{
+    if (!node_ || !send_ || bibs.isEmpty())
+        return;
+    int sent = 0;
+    for (const QString& bib : bibs) {
+        try {
+            if (node_ && node_->resend(bib, LineSet::field))
+                ++sent;
+        } catch (const std::exception& e) {
+            session_.log(u"REPAIR error: "_s + failure_text(e));
+        }
+    }
+    session_.log(u"REPAIR count=%1 bibs=%2"_s.arg(sent).arg(clip_for_log(bibs.join(u','))));
 }

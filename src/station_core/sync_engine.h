@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class StationSession;
 class QTimer;
@@ -52,6 +53,13 @@ public:
     // line costs nothing. Not on the air (a radio, or a bus a radio bridge transmits): there
     // every station would answer every change with a beat of its own.
     bool beat_after_merge() const { return beat_after_merge_; }
+    // The field mode is on: a companion radio with the `field_sync` setting (at the last
+    // init_mesh). Events then wait for the next drain tick and leave together, as many to a
+    // batch line as the radio's packet holds, while every station heard speaks the field lines;
+    // value-aware heartbeats go out, and what a peer's digests show missing is repaired.
+    bool field_mode() const { return field_; }
+    // Events numbered and not yet on a line (field mode).
+    qsizetype waiting_events() const { return qsizetype(waiting_events_.size()); }
     // When the link began connecting (the session clock's epoch ms); kept after it ends.
     qint64 connecting_since_ms() const { return connecting_since_ms_; }
     MeshNode* node() const { return node_.get(); }
@@ -82,8 +90,12 @@ public:
     bool send_chat(const QString& recipient, const QString& text, QString* sent_text = nullptr);
     // A node exists and the mode sends (lines wait while the link connects).
     bool can_send() const { return node_ && send_; }
-    // One slice of the inbox (the timer calls it; tests may too).
+    // One slice of the inbox (the timer calls it; tests may too). In field mode the events
+    // waiting go out after it.
     void mesh_drain();
+    // Resends these records at their stamps, with their stamps' own stations where the line
+    // can carry them (the field mode's targeted repair).
+    void repair(const QStringList& bibs);
 
 Q_SIGNALS:
     void state_changed(SyncState state, const QString& reason);
@@ -97,6 +109,13 @@ private:
     void drain_line(const QString& line);
     // The clock check's look at an event line, before it is merged.
     void check_event_clock(const MeshEvent& event);
+    // An event the node numbered, in field mode: it waits while field lines may be spoken, else
+    // it goes out at once on its own line (a failing send throws, as without the field mode).
+    void take_event(const MeshEvent& event);
+    // Sends every waiting event: as many to a batch line as fit while field lines may be
+    // spoken, else one event line each. A failing send drops the first waiting event and
+    // throws; the rest wait for the next call.
+    void send_waiting_events();
 
     StationSession& session_;
     TransportLink link_;
@@ -107,6 +126,8 @@ private:
     bool recv_ = false;
     bool radio_ = false;
     bool beat_after_merge_ = false;
+    bool field_ = false;
+    std::vector<MeshEvent> waiting_events_; // field mode: numbered, marked seen, not yet sent
     bool cancelled_ = false; // cancel_connect closed the link; cleared by init_mesh and stop
     qint64 connecting_since_ms_ = 0;
     bool draining_ = false;           // mesh_drain is running

@@ -48,7 +48,7 @@ void SyncPolicy::on_digest_beat(const DigestBeat& beat, qint64 now_ms, const Con
 {
     if (!field_)
         return; // without field mode the line is one this station does not know
-    on_heartbeat({beat.station, beat.count, beat.checksum}, now_ms, c);
+    hear_beat({beat.station, beat.count, beat.checksum}, now_ms, c);
     field_->on_digest_beat(beat, now_ms, qint64(beacon_live_sec(c.slow_interval_ms)) * 1000);
     follow_field(now_ms);
 }
@@ -63,6 +63,12 @@ void SyncPolicy::note_line_heard(const QString& sender, qint64 now_ms)
 {
     if (field_)
         field_->note_heard(sender, now_ms);
+}
+
+void SyncPolicy::note_field_line_heard(const QString& sender, qint64 now_ms)
+{
+    if (field_)
+        field_->note_field_line(sender, now_ms);
 }
 
 void SyncPolicy::note_stamp_heard(const QString& sender, const RecordStamp& stamp, qint64 now_ms)
@@ -134,6 +140,13 @@ void SyncPolicy::reset_peers(qint64 now_ms, const Conditions& c)
 }
 
 void SyncPolicy::on_heartbeat(const Heartbeat& heartbeat, qint64 now_ms, const Conditions& c)
+{
+    hear_beat(heartbeat, now_ms, c);
+    if (field_)
+        field_->note_plain_beat(heartbeat.station, now_ms);
+}
+
+void SyncPolicy::hear_beat(const Heartbeat& heartbeat, qint64 now_ms, const Conditions& c)
 {
     const QString& station = heartbeat.station;
     // A beacon that had aged out means the station was not in "diff" all along.

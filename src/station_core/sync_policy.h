@@ -67,6 +67,7 @@ public:
     void start(qint64 now_ms) { start(now_ms, Conditions()); }
     // Forgets the heartbeats heard (a rebuilt sync); check-in stations are kept.
     void reset_peers(qint64 now_ms, const Conditions& c);
+    // Another station's plain heartbeat.
     void on_heartbeat(const Heartbeat& heartbeat, qint64 now_ms, const Conditions& c);
     // Another station's event line was heard.
     void note_checkin_peer(const QString& station, qint64 now_ms);
@@ -111,6 +112,9 @@ public:
     void note_own_digest(const DigestValue& value, qint64 now_ms);
     // Any line from another station, by its sender (heartbeats and event lines already count).
     void note_line_heard(const QString& sender, qint64 now_ms);
+    // A field line (a batch or a value-aware heartbeat) from another station: it understands
+    // field lines. The value-aware heartbeats given to on_digest_beat count already.
+    void note_field_line_heard(const QString& sender, qint64 now_ms);
     // A record stamp in another station's event line.
     void note_stamp_heard(const QString& sender, const RecordStamp& stamp, qint64 now_ms);
     // Field lines may be spoken: field mode is on and every station heard lately advertised them.
@@ -136,6 +140,8 @@ public:
 
 private:
     void arm_tick(qint64 now_ms, int ms);
+    // A heartbeat of either kind: the peer's count and checksum, and that it was heard.
+    void hear_beat(const Heartbeat& heartbeat, qint64 now_ms, const Conditions& c);
     // Field mode: the tick follows the field policy's next due time.
     void follow_field(qint64 now_ms);
     void remember_own_checksum(qint64 now_ms, const QString& checksum);

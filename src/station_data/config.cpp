@@ -28,6 +28,7 @@ const Config DEFAULT_CONFIG = {
     {"mesh_transport", "serial"},
     {"mesh_port", ""},
     {"mesh_bus", "mesh_bus.log"},
+    {"field_sync", true},
     {"web_enabled", false},
     {"web_port", 8000},
     {"route_log", false},

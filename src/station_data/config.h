@@ -17,7 +17,9 @@ class FileOps;
 // One JSON object; members keep the order they were read or added in.
 using Config = nlohmann::ordered_json;
 
-// The nineteen keys every loaded map holds, in table order, with their defaults.
+// The keys every loaded map holds, in table order, with their defaults. `field_sync`: on a
+// companion radio (serial, tcp, ble) the sync also speaks the batched events and value-aware
+// heartbeats, and repairs what differs, while every station heard understands them.
 extern const Config DEFAULT_CONFIG;
 
 // The five tent names used when the file's list is generic, and to pad a short one.

@@ -61,6 +61,14 @@ private Q_SLOTS:
     void the_floor_counts_one_relay_per_repeater();
     void restarts_happen_and_are_caught_up();
     void the_report_has_one_line_per_figure();
+    void a_whole_race_meets_the_field_targets_data();
+    void a_whole_race_meets_the_field_targets();
+    void repairs_stay_near_what_differs_data();
+    void repairs_stay_near_what_differs();
+    void legacy_tents_data();
+    void legacy_tents();
+    void a_mixed_network_converges_data();
+    void a_mixed_network_converges();
     void options_data();
     void options();
     void option_errors_data();
@@ -207,6 +215,142 @@ void TestFieldRun::the_report_has_one_line_per_figure()
     QVERIFY(converged == u"never"_s || number);
 }
 
+// The whole race with the field lines, at the sizes the field sync is meant for (8 tents, 3
+// repeaters, 20 % loss per link, 2,000 changes in two hours): every tent holds the same values
+// within 5 minutes of the last change, no panel is green while records differ, all airtime
+// stays within 1.5 times the floor and no queue ever holds more than 60 s of airtime.
+void TestFieldRun::a_whole_race_meets_the_field_targets_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::newRow("seed 1") << quint64(1);
+    QTest::newRow("seed 2") << quint64(2);
+    QTest::newRow("seed 3") << quint64(3);
+}
+
+void TestFieldRun::a_whole_race_meets_the_field_targets()
+{
+    QFETCH(quint64, seed);
+    FieldRunOptions o;
+    o.seed = seed;
+    QCOMPARE(o.protocol, Protocol::field);
+    const FieldResult r = run_field(o);
+    QVERIFY(r.converged_after_us.has_value());
+    QVERIFY2(*r.converged_after_us <= 300'000'000,
+             qPrintable(QString::number(double(*r.converged_after_us) / 1e6)));
+    QCOMPARE(r.false_green_s, qint64(0));
+    QVERIFY2(r.airtime_ratio() <= 1.5, qPrintable(QString::number(r.airtime_ratio())));
+    for (const NodeFigures& n : r.nodes)
+        QVERIFY2(n.max_queue_us <= 60'000'000, qPrintable(n.name));
+}
+
+// Targeted repair on a lossy channel: the records resent stay within twice the changes made,
+// at least half of them bring some tent a stamp it lacked, and events travel in batches. (Sending
+// each differing bucket's records to every peer apart, as a plain union of differences does,
+// resends several times the changes, most of them to tents that already hold them.)
+void TestFieldRun::repairs_stay_near_what_differs_data()
+{
+    QTest::addColumn<FieldRunOptions>("options");
+    QTest::newRow("4 tents, 2 repeaters, 20 % loss")
+        << race(4, 2, 0.2, 300, 0.5, Protocol::field, 1);
+    QTest::newRow("8 tents, 3 repeaters, 20 % loss")
+        << race(8, 3, 0.2, 500, 0.5, Protocol::field, 1);
+}
+
+void TestFieldRun::repairs_stay_near_what_differs()
+{
+    QFETCH(FieldRunOptions, options);
+    const FieldResult r = run_field(options);
+    quint64 repaired = 0;
+    quint64 news = 0;
+    for (const NodeFigures& n : r.nodes) {
+        repaired += n.lines.repaired;
+        news += n.lines.repaired_news;
+    }
+    QVERIFY2(repaired > 0, "a lossy race needs some repair");
+    QVERIFY2(repaired <= 2 * quint64(r.changes),
+             qPrintable(u"%1 records repaired for %2 changes"_s.arg(repaired).arg(r.changes)));
+    QVERIFY2(2 * news >= repaired,
+             qPrintable(u"%1 of %2 repaired records were news"_s.arg(news).arg(repaired)));
+    // The events leave mostly in batches: the tents soon know that the others speak field
+    // lines, and do not forget it.
+    quint64 v1 = 0;
+    for (const NodeFigures& n : r.nodes)
+        v1 += n.lines.v1;
+    QVERIFY2(v1 * 4 <= quint64(r.changes), qPrintable(u"%1 event lines"_s.arg(v1)));
+    QVERIFY(r.converged_after_us.has_value());
+}
+
+void TestFieldRun::legacy_tents_data()
+{
+    QTest::addColumn<int>("tents");
+    QTest::addColumn<int>("legacy");
+    QTest::addColumn<QString>("named"); // the report's line
+
+    QTest::newRow("none") << 8 << 0 << u"none"_s;
+    QTest::newRow("one of eight: the middle") << 8 << 1 << u"Aid05"_s;
+    QTest::newRow("two of eight: the middles of each half") << 8 << 2 << u"Aid03 Aid07"_s;
+    QTest::newRow("three of seven") << 7 << 3 << u"Aid02 Aid04 Aid06"_s;
+    QTest::newRow("all of three") << 3 << 3 << u"Aid01 Aid02 Aid03"_s;
+    QTest::newRow("one alone") << 1 << 1 << u"Aid01"_s;
+}
+
+void TestFieldRun::legacy_tents()
+{
+    QFETCH(int, tents);
+    QFETCH(int, legacy);
+    QFETCH(QString, named);
+    FieldRunOptions o = race(tents, 0, 0, 10, 0.05, Protocol::field);
+    o.legacy = legacy;
+    o.settle_s = 60;
+    const FieldResult r = run_field(o);
+    QCOMPARE(report_values(field_report(r)).value(u"legacy_tents"_s), named);
+    int classic = 0;
+    for (int t = 0; t < tents; ++t) {
+        const LineCounts& l = r.nodes.at(size_t(t)).lines;
+        // An older tent never sends a field line.
+        if (o.legacy_tent(t)) {
+            ++classic;
+            QCOMPARE(l.eb1 + l.hb2, quint64(0));
+        }
+    }
+    QCOMPARE(classic, legacy);
+}
+
+// Older tents among field tents: everyone speaks the classic lines, and what is heard is
+// merged by all. On a calm channel every tent ends alike; on a lossy one the field tents still
+// repair each other (with records they stamped: a classic line would rename the stamp
+// station of any other), while what an older tent never heard stays missing there.
+void TestFieldRun::a_mixed_network_converges_data()
+{
+    QTest::addColumn<int>("tents");
+    QTest::addColumn<int>("legacy");
+    QTest::addColumn<double>("loss");
+    QTest::addColumn<int>("changes");
+    QTest::newRow("three tents, the middle one older") << 3 << 1 << 0.0 << 60;
+    QTest::newRow("four tents, two older") << 4 << 2 << 0.0 << 60;
+    QTest::newRow("eight tents, one older, 20 % loss") << 8 << 1 << 0.2 << 500;
+}
+
+void TestFieldRun::a_mixed_network_converges()
+{
+    QFETCH(int, tents);
+    QFETCH(int, legacy);
+    QFETCH(double, loss);
+    QFETCH(int, changes);
+    FieldRunOptions o = race(tents, 1, loss, changes, 0.5, Protocol::field);
+    o.legacy = legacy;
+    const FieldResult r = run_field(o);
+    QCOMPARE(r.disagreeing_newer_at_end, 0);
+    if (loss > 0)
+        return;
+    QVERIFY(r.converged_after_us.has_value());
+    QCOMPARE(r.disagreeing_at_end, 0);
+    quint64 batches = 0;
+    for (const NodeFigures& n : r.nodes)
+        batches += n.lines.eb1;
+    QCOMPARE(batches, quint64(0));
+}
+
 void TestFieldRun::options_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -218,16 +362,22 @@ void TestFieldRun::options_data()
     all.restarts = 2;
     all.backstop = true;
     all.capture_db = 6;
-    const QStringList every{u"--tents"_s,    u"3"_s,    u"--repeaters"_s, u"1"_s,
-                            u"--loss"_s,     u"0.05"_s, u"--changes"_s,   u"60"_s,
-                            u"--hours"_s,    u"0.25"_s, u"--seed"_s,      u"42"_s,
-                            u"--protocol"_s, u"spec"_s, u"--restarts"_s,  u"2"_s,
-                            u"--backstop"_s, u"on"_s,   u"--capture"_s,   u"6"_s};
+    all.legacy = 1;
+    const QStringList every{
+        u"--tents"_s,    u"3"_s,    u"--repeaters"_s, u"1"_s,    u"--loss"_s,     u"0.05"_s,
+        u"--changes"_s,  u"60"_s,   u"--hours"_s,     u"0.25"_s, u"--seed"_s,     u"42"_s,
+        u"--protocol"_s, u"spec"_s, u"--restarts"_s,  u"2"_s,    u"--backstop"_s, u"on"_s,
+        u"--capture"_s,  u"6"_s,    u"--legacy"_s,    u"1"_s};
     QTest::newRow("every option") << every << all;
     FieldRunOptions later = defaults;
     later.tents = 5;
     QTest::newRow("a repeat: the later value")
         << QStringList{u"--tents"_s, u"4"_s, u"--tents"_s, u" 5 "_s} << later;
+    FieldRunOptions all_legacy = defaults;
+    all_legacy.tents = 4;
+    all_legacy.legacy = 4;
+    QTest::newRow("every tent an older one, tents given after")
+        << QStringList{u"--legacy"_s, u"4"_s, u"--tents"_s, u"4"_s} << all_legacy;
     FieldRunOptions edges = defaults;
     edges.tents = 64;
     edges.repeaters = 0;
@@ -259,6 +409,7 @@ void TestFieldRun::options()
     QCOMPARE(o->restarts, expected.restarts);
     QCOMPARE(o->backstop, expected.backstop);
     QCOMPARE(o->capture_db, expected.capture_db);
+    QCOMPARE(o->legacy, expected.legacy);
 }
 
 void TestFieldRun::option_errors_data()
@@ -300,6 +451,12 @@ void TestFieldRun::option_errors_data()
         u"--capture must be a number of dB from 0 to 30, got '-1'"_s);
     row("capture with a unit", {u"--capture"_s, u"6dB"_s},
         u"--capture must be a number of dB from 0 to 30, got '6dB'"_s);
+    row("more older tents than tents", {u"--legacy"_s, u"9"_s},
+        u"--legacy must not be more than the 8 tents, got 9"_s);
+    row("more older tents than the tents given", {u"--tents"_s, u"2"_s, u"--legacy"_s, u"3"_s},
+        u"--legacy must not be more than the 2 tents, got 3"_s);
+    row("negative older tents", {u"--legacy"_s, u"-1"_s},
+        u"--legacy must be a whole number from 0 to 64, got '-1'"_s);
     row("a missing value", {u"--loss"_s, u"0.1"_s, u"--seed"_s}, u"--seed needs a value"_s);
     row("an unknown option", {u"--nodes"_s, u"4"_s}, u"unknown option '--nodes'"_s);
     row("a stray word", {u"fast"_s}, u"unexpected argument 'fast'"_s);

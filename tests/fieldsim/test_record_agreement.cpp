@@ -1,6 +1,8 @@
 // Agreement between tents: which runners some tents disagree on, which pairs of tents differ,
-// and the values digest, after a sequence of record changes.
+// the values digest, after a sequence of record changes, and whether a stamp would be news to
+// some tent.
 #include "failure.h"
+#include "record.h"
 #include "record_agreement.h"
 
 #include <QtTest>
@@ -33,6 +35,8 @@ private Q_SLOTS:
     void changes_data();
     void changes();
     void the_digest_follows_the_values();
+    void stamp_news_data();
+    void stamp_news();
     void rejects_unknown_tents();
 };
 
@@ -108,6 +112,56 @@ void TestRecordAgreement::the_digest_follows_the_values()
     a.set(0, u"1"_s, BLANK);
     QCOMPARE(a.digest(0), blank);
     QCOMPARE(a.values(1, u"2"_s), OUT_A);
+}
+
+void TestRecordAgreement::stamp_news_data()
+{
+    QTest::addColumn<QStringList>("held"); // per tent "<ts>/<station>", "" for never stamped
+    QTest::addColumn<QString>("bib");
+    QTest::addColumn<qint64>("ts");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<bool>("news");
+
+    QTest::newRow("no tent holds a stamp yet")
+        << QStringList{u""_s, u""_s, u""_s} << u"1"_s << qint64(100) << u"A"_s << true;
+    QTest::newRow("every tent holds this stamp") << QStringList{u"100/A"_s, u"100/A"_s, u"100/A"_s}
+                                                 << u"1"_s << qint64(100) << u"A"_s << false;
+    QTest::newRow("one tent holds an older one") << QStringList{u"100/A"_s, u"90/B"_s, u"100/A"_s}
+                                                 << u"1"_s << qint64(100) << u"A"_s << true;
+    QTest::newRow("one tent holds a newer one, the others this one")
+        << QStringList{u"100/A"_s, u"110/B"_s, u"100/A"_s} << u"1"_s << qint64(100) << u"A"_s
+        << false;
+    QTest::newRow("the same time from another station")
+        << QStringList{u"100/A"_s, u"100/B"_s, u"100/A"_s} << u"1"_s << qint64(100) << u"A"_s
+        << true;
+    QTest::newRow("a bib not on the roster")
+        << QStringList{u""_s, u""_s, u""_s} << u"77"_s << qint64(100) << u"A"_s << false;
+}
+
+void TestRecordAgreement::stamp_news()
+{
+    QFETCH(QStringList, held);
+    QFETCH(QString, bib);
+    QFETCH(qint64, ts);
+    QFETCH(QString, station);
+    QFETCH(bool, news);
+    RecordAgreement a(3, {u"1"_s, u"2"_s});
+    const auto headers = std::make_shared<const Headers>(QStringList{u"Bib"_s, u"Tent"_s});
+    for (int tent = 0; tent < 3; ++tent) {
+        const QString& h = held.at(tent);
+        if (h.isEmpty())
+            continue;
+        Record r(headers);
+        r.set(u"Bib"_s, u"1"_s);
+        r.set(u"Tent"_s, h.section(u'/', 1));
+        r._ts = h.section(u'/', 0, 0).toLongLong();
+        r._ts_station = h.section(u'/', 1);
+        a.set(tent, u"1"_s, r);
+    }
+    QCOMPARE(a.stamp_missing(bib, ts, station), news);
+    // Values given without a record count as unstamped: the stamp is news to that tent again.
+    a.set(0, u"1"_s, IN_A);
+    QVERIFY(a.stamp_missing(u"1"_s, ts, station) || bib != u"1"_s);
 }
 
 void TestRecordAgreement::rejects_unknown_tents()

@@ -1,5 +1,5 @@
 // The radio's transmit queue: heartbeats and chat ahead of waiting events, a waiting heartbeat
-// replaced by a newer one of its station, events in their order.
+// replaced by a newer one of its kind and station, events in their order.
 #include "tx_queue.h"
 
 #include <QTest>
@@ -37,8 +37,18 @@ private Q_SLOTS:
             << QStringList{e1, batch, fb_a1} << QStringList{fb_a1, e1, batch};
         QTest::newRow("newer field heartbeat replaces the waiting one")
             << QStringList{fb_a1, e1, fb_a2} << QStringList{fb_a2, e1};
-        QTest::newRow("a station's newer beat replaces its waiting beat of the other kind")
-            << QStringList{hb_a1, hb_b, fb_a2, e1} << QStringList{fb_a2, hb_b, e1};
+        // A station sends both kinds while older stations are about: neither hides the other.
+        QTest::newRow("a station's plain and field beats wait side by side")
+            << QStringList{hb_a1, hb_b, fb_a2, e1} << QStringList{hb_a1, hb_b, fb_a2, e1};
+        QTest::newRow("a newer plain beat replaces the plain one, the field one stays")
+            << QStringList{hb_a1, fb_a1, hb_a2} << QStringList{hb_a2, fb_a1};
+        QTest::newRow("a newer field beat replaces the field one, the plain one stays")
+            << QStringList{fb_a1, hb_a1, fb_a2} << QStringList{fb_a2, hb_a1};
+        QTest::newRow("both kinds renewed: one of each, in their first places")
+            << QStringList{hb_a1, fb_a1, e1, fb_a2, hb_a2} << QStringList{hb_a2, fb_a2, e1};
+        const QString fb_b = u"hb2~B~1~s44we9~6~AAAAAA~6~AAAAAA~"_s + QString(64, u'A');
+        QTest::newRow("field beats of two stations both wait")
+            << QStringList{fb_a1, fb_b, fb_a2} << QStringList{fb_a2, fb_b};
         QTest::newRow("unknown lines travel as events")
             << QStringList{u"x2|new kind"_s, hb_b} << QStringList{hb_b, u"x2|new kind"_s};
     }

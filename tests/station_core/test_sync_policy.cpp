@@ -284,8 +284,10 @@ public:
         return out;
     }
 
-    void hold(const RecordStamp& r)
+    // The record as held from now.
+    void hold(RecordStamp r)
     {
+        r.held_ms = now;
         records.insert(r.bib, r);
         policy.note_own_digest(digest_of(records), now);
     }
@@ -295,7 +297,7 @@ public:
         const QStringList p = what.split(u':');
         const QString& verb = p.first();
         if (verb == u"hold") {
-            records.insert(p.at(1), {p.at(1), p.at(3), p.at(2).toLongLong()});
+            records.insert(p.at(1), {p.at(1), p.at(3), p.at(2).toLongLong(), now});
         } else if (verb == u"change") {
             hold({p.at(1), u"A"_s, p.at(2).toLongLong()});
             policy.note_local_change(now);
@@ -315,6 +317,9 @@ public:
             policy.refresh(now, cond);
         } else if (verb == u"line") {
             policy.note_checkin_peer(p.at(1), now);
+        } else if (verb == u"batch") {
+            policy.note_checkin_peer(p.at(1), now);
+            policy.note_field_line_heard(p.at(1), now);
         } else if (verb == u"slow") {
             cond.slow_interval_ms = p.at(1).toInt();
         } else if (verb == u"stamp") {
@@ -623,6 +628,21 @@ private Q_SLOTS:
             << held({{1'000, u"beat:B:same"_s}}) << qint64(181'001) << PeerState::silent;
         QTest::newRow("a station with plain heartbeats only: by its checksum")
             << held({{1'000, u"hb1:O"_s}}) << qint64(1'000) << PeerState::match;
+        QTest::newRow("a field station heard by its plain heartbeat only: no match by checksum")
+            << held({{1'000, u"batch:B"_s}, {2'000, u"hb1:B"_s}}) << qint64(2'000)
+            << PeerState::catching_up;
+        QTest::newRow("a matching digest, then a newer plain heartbeat that differs: no match")
+            << held({{1'000, u"beat:B:same"_s}, {2'000, u"hb1x:B"_s}}) << qint64(2'000)
+            << PeerState::diff;
+        QTest::newRow("a matching digest, then a newer plain heartbeat that matches: match")
+            << held({{1'000, u"beat:B:same"_s}, {2'000, u"hb1:B"_s}}) << qint64(2'000)
+            << PeerState::match;
+        QTest::newRow("a plain heartbeat that differs, then a newer matching digest: match")
+            << held({{1'000, u"hb1x:B"_s}, {2'000, u"beat:B:same"_s}}) << qint64(2'000)
+            << PeerState::match;
+        QTest::newRow("the same with its digest heard later: by the digest")
+            << held({{1'000, u"batch:B"_s}, {2'000, u"hb1:B"_s}, {3'000, u"beat:B:same"_s}})
+            << qint64(3'000) << PeerState::match;
     }
     void field_peer_states()
     {
@@ -635,9 +655,11 @@ private Q_SLOTS:
         QCOMPARE(state_name(st.state_of(station)), state_name(state));
     }
 
-    // Which records a station resends for a peer that differs: only in the buckets that differ,
-    // only those it stamped itself or whose stamping station cannot repair them, after a random
-    // wait in [8 s, 16 s) for a first repair, and none that another station sent meanwhile.
+    // Which records a station resends for a peer that differs: only in the buckets that differ;
+    // to a peer behind, what came since; to one apart (two beats in a row), those it stamped
+    // itself or whose stamping station cannot repair them, or the whole bucket once calm; after
+    // a random wait in [8 s, 16 s) for a first repair, and none that another station sent
+    // meanwhile.
     // Each expected repair: "<from ms>-<to ms>:<bibs>", sorted by bibs.
     void field_repair_data()
     {
@@ -647,47 +669,120 @@ private Q_SLOTS:
 
         const Step c_present{0, u"beat:C:same"_s};
         QTest::newRow("only the bucket that differs; own and orphaned records")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}}) << qint64(60'000)
-            << QStringList{u"10000-18000:1,33"_s};
-        QTest::newRow("two buckets differ: each on its own")
-            << held({c_present, {2'000, u"beat:B:same-1,2"_s}}) << qint64(60'000)
-            << QStringList{u"10000-18000:1,33"_s, u"10000-18000:2"_s};
+            << held({c_present, {1'000, u"beat:B:same-1,33"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << qint64(60'000) << QStringList{u"10000-18000:1,33"_s};
+        // Repairs due within each other's windows go out together, so their records share lines.
+        QTest::newRow("two buckets behind: repaired together")
+            << held({c_present, {2'000, u"beat:B:same-1,2,17,33"_s}}) << qint64(60'000)
+            << QStringList{u"10000-18000:1,17,2,33"_s};
+        QTest::newRow("a value never held here, shown once: on its way, nothing yet")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}}) << qint64(60'000) << QStringList{};
+        QTest::newRow("shown by two beats: repaired after the second")
+            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {20'000, u"beat:B:same-1,33"_s}})
+            << qint64(60'000) << QStringList{u"28000-36000:1,33"_s};
+        QTest::newRow("the two beats with an agreeing one between: after the third")
+            << held({c_present,
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {10'000, u"beat:B:same"_s},
+                     {20'000, u"beat:B:same-1,33"_s},
+                     {30'000, u"beat:B:same-1,33"_s}})
+            << qint64(70'000) << QStringList{u"38000-46000:1,33"_s};
         QTest::newRow("a peer only behind (this station's digest of 5 s ago): none")
             << held({c_present, {1'000, u"change:1:200"_s}, {6'000, u"beat:B:start"_s}})
             << qint64(60'000) << QStringList{};
-        QTest::newRow("behind for more than 90 s: repaired")
+        QTest::newRow("behind for more than 90 s: what came since")
             << held({c_present,
                      {1'000, u"change:1:200"_s},
                      {2'000, u"beat:C:same"_s},
                      {92'000, u"beat:B:start"_s}})
-            << qint64(120'000) << QStringList{u"100000-108000:1,33"_s};
+            << qint64(120'000) << QStringList{u"100000-108000:1"_s};
+        QTest::newRow("behind since a merge: the merged record too, whoever stamped it")
+            << held({c_present,
+                     {1'000, u"merge:17:150:C"_s},
+                     {1'500, u"change:1:200"_s},
+                     {2'000, u"beat:C:same"_s},
+                     {92'000, u"beat:B:start"_s}})
+            << qint64(120'000) << QStringList{u"100000-108000:1,17"_s};
+        // B took the later change but not the merge before it: a value A never held.
+        QTest::newRow("lacking one change among later ones: that record only")
+            << held({c_present,
+                     {1'000, u"merge:17:150:C"_s},
+                     {2'000, u"change:33:300"_s},
+                     {2'500, u"beat:C:same"_s},
+                     {3'000, u"beat:B:same^17"_s}})
+            << qint64(60'000) << QStringList{u"11000-19000:17"_s};
+        QTest::newRow("lacking two changes among later ones: those two")
+            << held({c_present,
+                     {1'000, u"merge:17:150:C"_s},
+                     {1'500, u"change:1:200"_s},
+                     {2'000, u"change:33:300"_s},
+                     {2'500, u"beat:C:same"_s},
+                     {3'000, u"beat:B:same^1,17"_s}})
+            << qint64(60'000) << QStringList{u"11000-19000:1,17"_s};
+        QTest::newRow("apart while this station is calm for 120 s: the whole bucket")
+            << held({c_present,
+                     {130'000, u"beat:C:same"_s},
+                     {199'000, u"beat:B:same-17"_s},
+                     {200'000, u"beat:B:same-17"_s}})
+            << qint64(260'000) << QStringList{u"208000-216000:1,17,33"_s};
+        // Calm is judged when the repair is due.
+        QTest::newRow("apart, a change here 5 s before: its own records only")
+            << held({c_present,
+                     {130'000, u"beat:C:same"_s},
+                     {195'000, u"change:2:300"_s},
+                     {199'000, u"beat:B:same-17"_s},
+                     {200'000, u"beat:B:same-17"_s}})
+            << qint64(260'000) << QStringList{u"208000-216000:1,33"_s};
+        QTest::newRow("records nobody else can repair: only the first station holding them")
+            << held({c_present,
+                     {0, u"beat:9:same"_s},
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s}})
+            << qint64(60'000) << QStringList{u"10000-18000:1"_s};
         QTest::newRow("another station sent the same stamp meanwhile: left out")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {4'000, u"stamp:C:33:102:D"_s}})
+            << held({c_present,
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {4'000, u"stamp:C:33:102:D"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1"_s};
         QTest::newRow("another stamp of that bib does not count")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {4'000, u"stamp:C:33:999:D"_s}})
+            << held({c_present,
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {4'000, u"stamp:C:33:999:D"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1,33"_s};
         QTest::newRow("a stamp heard before the repair was planned does not count")
-            << held({c_present, {1'000, u"stamp:C:33:102:D"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << held({c_present,
+                     {1'000, u"stamp:C:33:102:D"_s},
+                     {1'500, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s}})
             << qint64(60'000) << QStringList{u"10000-18000:1,33"_s};
         QTest::newRow("settled before this station's turn: nothing sent")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {9'000, u"beat:B:same"_s}})
+            << held({c_present,
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {9'000, u"beat:B:same"_s}})
             << qint64(60'000) << QStringList{};
-        QTest::newRow("a station on plain lines cannot repair: its records are resent here")
+        // A record resent on a plain line would name this station as its stamp station.
+        QTest::newRow("an older station present: plain lines, so only the records stamped here")
             << held({{0, u"hold:65:105:O"_s},
                      c_present,
                      {0, u"hb1:O"_s},
+                     {1'000, u"beat:B:same-1,33,65"_s},
                      {2'000, u"beat:B:same-1,33,65"_s}})
-            << qint64(60'000) << QStringList{u"10000-18000:1,33,65"_s};
+            << qint64(60'000) << QStringList{u"10000-18000:1"_s};
         QTest::newRow("an author not heard for 300 s: its records are resent here")
             << held({c_present, {400'000, u"beat:B:same-1,17,33"_s}}) << qint64(460'000)
             << QStringList{u"408000-416000:1,17,33"_s};
         QTest::newRow("still different after a repair: again, after a longer wait")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}, {30'000, u"beat:B:same-1,33"_s}})
+            << held({c_present,
+                     {1'000, u"beat:B:same-1,33"_s},
+                     {2'000, u"beat:B:same-1,33"_s},
+                     {30'000, u"beat:B:same-1,33"_s}})
             << qint64(70'000) << QStringList{u"10000-18000:1,33"_s, u"46000-62000:1,33"_s};
         QTest::newRow("a beat from before the repair does not ask for another")
-            << held({c_present, {2'000, u"beat:B:same-1,33"_s}}) << qint64(300'000)
-            << QStringList{u"10000-18000:1,33"_s};
+            << held({c_present, {1'000, u"beat:B:same-1,33"_s}, {2'000, u"beat:B:same-1,33"_s}})
+            << qint64(300'000) << QStringList{u"10000-18000:1,33"_s};
     }
     void field_repair()
     {
@@ -714,8 +809,9 @@ private Q_SLOTS:
         }
     }
 
-    // Whether the station may speak the field lines: every station heard within 300 s
-    // advertised them in a value-aware heartbeat, and at least one was heard.
+    // Whether the station may speak the field lines: every station heard within 300 s is known
+    // to understand them (any field line from it within the hour, and no plain heartbeats from
+    // it 600 s or more after its last field line), and at least one was heard.
     void field_lines_spoken_data()
     {
         QTest::addColumn<QList<Step>>("steps");
@@ -751,9 +847,39 @@ private Q_SLOTS:
         QTest::newRow("a field station on plain lines still advertises them")
             << QList<Step>{{1'000, u"beat:B:same"_s}, {2'000, u"hb1:B"_s}, {3'000, u"line:B"_s}}
             << qint64(3'000) << true << true << QStringList{u"B"_s};
-        QTest::newRow("event lines keep a station present after its last advertisement aged out")
+        QTest::newRow(
+            "event lines keep a station present; its advertisement 300 s old still counts")
             << QList<Step>{{1'000, u"beat:B:same"_s}, {250'000, u"line:B"_s}} << qint64(301'001)
+            << true << true << QStringList{u"B"_s};
+        QTest::newRow("a batch advertises the field lines")
+            << QList<Step>{{1'000, u"batch:B"_s}} << qint64(1'000) << true << true
+            << QStringList{u"B"_s};
+        QTest::newRow("a batch, then event lines of a station on plain lines for now")
+            << QList<Step>{{1'000, u"batch:B"_s}, {2'000, u"line:B"_s}, {200'000, u"line:B"_s}}
+            << qint64(200'000) << true << true << QStringList{u"B"_s};
+        QTest::newRow("an advertisement an hour old, the station still heard")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {3'500'000, u"line:B"_s}} << qint64(3'601'000)
+            << true << true << QStringList{u"B"_s};
+        QTest::newRow("an advertisement an hour and 1 ms old: forgotten")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {3'500'000, u"line:B"_s}} << qint64(3'601'001)
             << true << false << QStringList{u"B"_s};
+        QTest::newRow("plain heartbeats 600 s after the last field line: plain only")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {601'000, u"hb1:B"_s}} << qint64(601'000)
+            << true << false << QStringList{u"B"_s};
+        QTest::newRow("plain heartbeats 1 ms short of 600 s after it: still field")
+            << QList<Step>{{1'000, u"beat:B:same"_s}, {600'999, u"hb1:B"_s}} << qint64(600'999)
+            << true << true << QStringList{u"B"_s};
+        QTest::newRow("plain only, then a field line again")
+            << QList<Step>{{1'000, u"beat:B:same"_s},
+                           {601'000, u"hb1:B"_s},
+                           {602'000, u"batch:B"_s}}
+            << qint64(602'000) << true << true << QStringList{u"B"_s};
+        QTest::newRow("a value-aware heartbeat of capability 0 counts as a plain one")
+            << QList<Step>{{1'000, u"batch:B"_s}, {601'000, u"beat0:B:same"_s}} << qint64(601'000)
+            << true << false << QStringList{u"B"_s};
+        QTest::newRow("an older station among field stations")
+            << QList<Step>{{1'000, u"batch:B"_s}, {1'500, u"beat:C:same"_s}, {2'000, u"hb1:O"_s}}
+            << qint64(2'000) << true << false << QStringList{u"B"_s, u"C"_s, u"O"_s};
         QTest::newRow("field mode off: never") << QList<Step>{{1'000, u"beat:B:same"_s}}
                                                << qint64(1'000) << false << false << QStringList{};
     }
@@ -853,7 +979,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("busy_floor");
         QTest::addColumn<int>("at_least");
         QTest::addColumn<int>("at_most");
-        QTest::newRow("default: half the longest interval") << qint64(0) << 4 << 8;
+        QTest::newRow("default: three quarters of the longest interval") << qint64(0) << 3 << 6;
+        QTest::newRow("half the longest interval") << qint64(64'000) << 4 << 8;
         QTest::newRow("held at the shortest interval") << qint64(8000) << 40 << 120;
     }
     void field_busy_race_backs_off()

@@ -139,7 +139,7 @@ void TestConfig::defaults_without_file()
     QTemporaryDir dir;
     const QString path = dir.filePath(CONFIG_FILE_NAME);
     const Config cfg = load_config(path);
-    QCOMPARE(cfg.size(), size_t(20));
+    QCOMPARE(cfg.size(), size_t(21));
     QCOMPARE(dump(cfg), dump(DEFAULT_CONFIG));
     QCOMPARE(cfg_string_list(cfg, "tent_names"), DEFAULT_TENT_NAMES);
     QCOMPARE(cfg_int(cfg, "heartbeat_ms"), 120000);
@@ -159,8 +159,9 @@ void TestConfig::defaults_without_file()
                        QStringLiteral("mesh_station"),       QStringLiteral("mesh_channel"),
                        QStringLiteral("mesh_send_comments"), QStringLiteral("mesh_transport"),
                        QStringLiteral("mesh_port"),          QStringLiteral("mesh_bus"),
-                       QStringLiteral("web_enabled"),        QStringLiteral("web_port"),
-                       QStringLiteral("route_log"),          QStringLiteral("overdue_minutes")}));
+                       QStringLiteral("field_sync"),         QStringLiteral("web_enabled"),
+                       QStringLiteral("web_port"),           QStringLiteral("route_log"),
+                       QStringLiteral("overdue_minutes")}));
 }
 
 void TestConfig::members_replace_defaults_whole()
@@ -171,7 +172,7 @@ void TestConfig::members_replace_defaults_whole()
     QCOMPARE(cfg_int(cfg, "font_size"), 14);
     QCOMPARE(dump(cfg["x_note"]), QByteArray(R"([1,"two"])"));
     QCOMPARE(cfg_string(cfg, "app_title"), QStringLiteral("Tent Check-In"));
-    QCOMPARE(cfg.size(), size_t(21));
+    QCOMPARE(cfg.size(), size_t(22));
 }
 
 void TestConfig::tent_names_mended_data()

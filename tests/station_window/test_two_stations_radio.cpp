@@ -109,7 +109,10 @@ bool TwoStationsRadio::start_station(DrivenStation& s, const QString& id, int ow
          {"mesh_channel", slot},
          {"mesh_channel_name", "Race"},
          {"route_log", true},
-         {"heartbeat_ms", 60000}});
+         {"heartbeat_ms", 60000},
+         // The lines every station knows, as the routing log and the panels below expect them;
+         // the field lines have a test of their own (four stations on a lossy air).
+         {"field_sync", false}});
     return s.start({u"--config"_s, settings(id), u"--csv"_s, csv(id)}, 60000);
 }
 

@@ -6,19 +6,19 @@
 void TxQueue::push(const QString& line)
 {
     const WireLine kind = classify_line(line);
-    std::optional<QString> beat_station;
+    std::optional<BeatKey> beat;
     if (const auto* hb = std::get_if<Heartbeat>(&kind))
-        beat_station = hb->station;
-    else if (const auto* beat = std::get_if<FieldBeat>(&kind))
-        beat_station = QString(beat->station).replace(u'|', u'/'); // as its hb1 names it
-    if (beat_station) {
+        beat = BeatKey{BeatKind::plain, hb->station};
+    else if (const auto* fb = std::get_if<FieldBeat>(&kind))
+        beat = BeatKey{BeatKind::field, fb->station};
+    if (beat) {
         for (Urgent& waiting : urgent_) {
-            if (waiting.heartbeat_station == beat_station) {
+            if (waiting.beat == beat) {
                 waiting.line = line;
                 return;
             }
         }
-        urgent_.push_back({line, beat_station});
+        urgent_.push_back({line, std::move(beat)});
         return;
     }
     if (std::holds_alternative<ChatMessage>(kind)) {

@@ -1,7 +1,7 @@
 // The radio's queue of lines waiting to go out, one packet at a time. Heartbeats and chat go
 // ahead of waiting event lines, so a long resend never hides a station's state; a waiting
-// heartbeat (hb1 or hb2) is replaced by a newer one of the same station; event lines keep their
-// order.
+// heartbeat is replaced by a newer one of the same kind (hb1 or hb2) and station, so a station
+// that sends both kinds keeps one of each waiting; event lines keep their order.
 #pragma once
 
 #include <QString>
@@ -19,9 +19,15 @@ public:
     void clear();
 
 private:
+    enum class BeatKind { plain, field };
+    struct BeatKey {
+        BeatKind kind;
+        QString station;
+        bool operator==(const BeatKey&) const = default;
+    };
     struct Urgent {
         QString line;
-        std::optional<QString> heartbeat_station; // none for chat
+        std::optional<BeatKey> beat; // none for chat
     };
     std::deque<Urgent> urgent_;
     std::deque<QString> events_;
