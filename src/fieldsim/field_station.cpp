@@ -2,6 +2,7 @@
 // paced resend) and the app's transmit queue, each step scheduled on the event queue.
 #include "field_station.h"
 
+#include "field_beat_values.h"
 #include "group_text_size.h"
 #include "heartbeat.h"
 #include "record_agreement.h"
@@ -28,31 +29,6 @@ const QStringList COLUMNS = {u"Bib"_s, u"Tent"_s, u"InTime"_s, u"OutTime"_s, u"C
 bool is_beat(const WireLine& wire)
 {
     return std::holds_alternative<Heartbeat>(wire) || std::holds_alternative<FieldBeat>(wire);
-}
-
-// The station's digest in the form its field heartbeat carries it.
-DigestValue digest_value(const StationDigest& d)
-{
-    DigestValue v;
-    v.stamped = d.stamped;
-    v.digest = d.digest;
-    for (int b = 0; b < DIGEST_BUCKETS; ++b)
-        v.buckets[size_t(b)] = d.buckets[size_t(b)] & BUCKET_MASK;
-    return v;
-}
-
-DigestBeat digest_beat(const FieldBeat& beat)
-{
-    DigestBeat out;
-    out.station = beat.station;
-    out.count = beat.count;
-    out.checksum = beat.checksum;
-    out.value.stamped = beat.stamped;
-    out.value.digest = beat.digest;
-    for (int b = 0; b < DIGEST_BUCKETS; ++b)
-        out.value.buckets[size_t(b)] = beat.buckets[size_t(b)];
-    out.capability = beat.capability;
-    return out;
 }
 
 // Streams of the station's random draws, apart from the channel's and the race's.

@@ -1,6 +1,8 @@
 // Reads a routing log's lines into records, and what a logged message says.
 #include "routing_log_records.h"
 
+#include "field_text.h"
+
 #include "code_points.h"
 
 #include <QDateTime>
@@ -191,7 +193,9 @@ void read_line(QStringView line, LogRecords& log)
 
 // ---- What a message says -----------------------------------------------------------------
 
-constexpr QStringView TAGS[] = {u"v1|", u"hb1|", u"chat1|"};
+// The field lines ("eb1~", "hb2~") escape every "~" and "|" in their texts, so their tags never
+// appear inside one.
+constexpr QStringView TAGS[] = {u"v1|", u"hb1|", u"chat1|", u"eb1~", u"hb2~"};
 
 } // namespace
 
@@ -234,6 +238,11 @@ QStringView wire_text(QStringView msg)
 QString station_of(QStringView msg)
 {
     const QStringView wire = wire_text(msg);
+    if (wire.startsWith(u"eb1~") || wire.startsWith(u"hb2~")) {
+        const QStringView rest = wire.mid(4);
+        const qsizetype next = rest.indexOf(FIELD_SEP);
+        return field_unescaped(rest.left(next)).value_or(QString()).trimmed();
+    }
     const qsizetype bar = wire.indexOf(u'|');
     if (bar < 0)
         return {};

@@ -5,6 +5,7 @@
 #include "debug_log.h"
 #include "event_line.h"
 #include "failure.h"
+#include "field_beat_values.h"
 #include "station_session.h"
 #include "sync_engine.h"
 
@@ -52,32 +53,6 @@ std::optional<qint64> whole_ms(const Config& v)
     return std::nullopt;
 }
 
-// The station's digest in the form its value-aware heartbeat carries it, so equal records give
-// equal values here and at the peers.
-DigestValue digest_value(const StationDigest& d)
-{
-    DigestValue v;
-    v.stamped = d.stamped;
-    v.digest = d.digest;
-    for (int b = 0; b < DIGEST_BUCKETS; ++b)
-        v.buckets[size_t(b)] = d.buckets[size_t(b)] & BUCKET_MASK;
-    return v;
-}
-
-DigestBeat digest_beat(const FieldBeat& beat)
-{
-    DigestBeat out;
-    out.station = beat.station;
-    out.count = beat.count;
-    out.checksum = beat.checksum;
-    out.value.stamped = beat.stamped;
-    out.value.digest = beat.digest;
-    for (int b = 0; b < DIGEST_BUCKETS; ++b)
-        out.value.buckets[size_t(b)] = beat.buckets[size_t(b)];
-    out.capability = beat.capability;
-    return out;
-}
-
 } // namespace
 
 PeerHealth::PeerHealth(StationSession& session, SyncEngine& engine)
@@ -102,6 +77,7 @@ void PeerHealth::note_record(const QString& bib, const Record* record)
 {
     policy_.note_record(bib, record);
     digests_.update(bib, record);
+    held_since_ms_.insert(bib, now_ms());
     if (policy_.field_mode())
         policy_.note_own_digest(digest_value(digests_.value()), now_ms());
 }
@@ -110,6 +86,7 @@ void PeerHealth::rebuild_own(const RowsByBib& rows)
 {
     policy_.rebuild_own(rows);
     digests_.rebuild(rows);
+    held_since_ms_.clear();
     if (policy_.field_mode())
         policy_.note_own_digest(digest_value(digests_.value()), now_ms());
 }
@@ -133,7 +110,7 @@ void PeerHealth::set_field_mode(bool on)
             QList<RecordStamp> out;
             for (const auto& [bib, record] : session_.by_bib())
                 if (record->_ts > 0 && bucket_of(bib) == bucket)
-                    out.append({bib, record->_ts_station, record->_ts});
+                    out.append({bib, record->_ts_station, record->_ts, held_since_ms_.value(bib)});
             return out;
         };
         // Trickle's waits as the field simulator draws them, from this station's own generator.
@@ -167,6 +144,13 @@ void PeerHealth::note_line_heard(const QString& sender)
     if (sender.isEmpty() || sender == session_.station_id())
         return;
     policy_.note_line_heard(sender, now_ms());
+}
+
+void PeerHealth::note_field_line_heard(const QString& sender)
+{
+    if (sender.isEmpty() || sender == session_.station_id())
+        return;
+    policy_.note_field_line_heard(sender, now_ms());
 }
 
 void PeerHealth::note_stamps_heard(const QString& sender, const std::vector<MeshEvent>& events)
@@ -306,19 +290,9 @@ void PeerHealth::heartbeat_tick()
         if (node && engine_.sending() && engine_.state() == SyncState::up) {
             const QString mode = out.fast ? u"FAST"_s : u"SLOW"_s;
             const bool field = policy_.field_mode();
-            // The plain beat, for stations that know only it, goes first: where the radio's
-            // queue keeps one waiting beat per station, the later value-aware one is kept.
-            if (!field || !policy_.speak_field_lines(now)) {
-                try {
-                    engine_.link().send(
-                        make_heartbeat(node->station, policy_.own_count(), policy_.own_checksum()));
-                    session_.log(u"HB-SEND count=%1 mode=%2"_s.arg(policy_.own_count()).arg(mode));
-                } catch (const Failure& f) {
-                    session_.log(u"HB-SEND error: "_s + f.text());
-                } catch (const std::exception& e) {
-                    session_.log(u"HB-SEND error: "_s + QString::fromUtf8(e.what()));
-                }
-            }
+            const bool plain = !field || !policy_.speak_field_lines(now);
+            // The value-aware beat goes first: sent second it meets the repeaters' relays of
+            // the first, and it is what tells far stations that this one speaks field lines.
             if (field) {
                 const StationDigest& d = digests_.value();
                 if (node->send_field_beat(policy_.own_count(), policy_.own_checksum(), d))
@@ -328,6 +302,18 @@ void PeerHealth::heartbeat_tick()
                             .arg(QString::number(d.digest, 16), mode));
                 else
                     session_.log(u"HB2-SEND error: the line was refused or too long"_s);
+            }
+            // The plain beat, for stations that know only it.
+            if (plain) {
+                try {
+                    engine_.link().send(
+                        make_heartbeat(node->station, policy_.own_count(), policy_.own_checksum()));
+                    session_.log(u"HB-SEND count=%1 mode=%2"_s.arg(policy_.own_count()).arg(mode));
+                } catch (const Failure& f) {
+                    session_.log(u"HB-SEND error: "_s + f.text());
+                } catch (const std::exception& e) {
+                    session_.log(u"HB-SEND error: "_s + QString::fromUtf8(e.what()));
+                }
             }
         } else {
             session_.log(u"HB-SEND skipped: mesh=%1 send=%2"_s.arg(node ? u"MeshNode"_s : u"None"_s,

@@ -7,6 +7,7 @@
 #include "record_digest.h"
 #include "sync_policy.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QRandomGenerator>
@@ -68,6 +69,8 @@ public:
     void on_field_beat(const FieldBeat& beat);
     // Any line from another station (chat included), by its sender.
     void note_line_heard(const QString& sender);
+    // A batch line from another station: it understands field lines.
+    void note_field_line_heard(const QString& sender);
     // The record stamps in another station's event line or batch.
     void note_stamps_heard(const QString& sender, const std::vector<MeshEvent>& events);
     // Field lines may be spoken now.
@@ -111,6 +114,9 @@ private:
     quint64 armed_ = 0;    // the policy's arm_count the timer follows
     bool started_ = false; // start() was called
     RecordDigests digests_;
+    // bib -> when this station came to hold its record (not known for records held at open), so
+    // a peer that is behind gets only what arrived since.
+    QHash<QString, qint64> held_since_ms_;
     // Trickle's and the repairs' random waits; stations on one channel must not draw alike.
     QRandomGenerator random_{QRandomGenerator::system()->generate()};
 };

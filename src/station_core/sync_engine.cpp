@@ -439,8 +439,10 @@ void SyncEngine::drain_line(const QString& line)
     }
     if (batch) {
         health_->note_checkin_peer(batch->station);
-        if (field_)
+        if (field_) {
+            health_->note_field_line_heard(batch->station);
             health_->note_stamps_heard(batch->station, batch->events);
+        }
     }
     node_->receive(wire);
 }

@@ -93,6 +93,8 @@ private Q_SLOTS:
     void lost_line_then_next_tried_afresh();
 
     void coverage_report_reads_what_was_written_data();
+    void station_of_every_line_kind_data();
+    void station_of_every_line_kind();
     void coverage_report_reads_what_was_written();
 };
 
@@ -453,6 +455,34 @@ void TestRoutingLog::coverage_report_reads_what_was_written()
           u"ADVERTS / PATH EVENTS: 1"_s, u"  Sends: 1   Echoed back (relayed): 1   No echo: 0"_s}) {
         QVERIFY2(report.contains(expected), qPrintable(expected));
     }
+}
+
+// The report counts a logged message for the station its line names, field lines included.
+void TestRoutingLog::station_of_every_line_kind_data()
+{
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("event line") << u"Radio A: v1|A|7|1700000000|101|T|10:00|||0"_s << u"A"_s
+                                << true;
+    QTest::newRow("heartbeat") << u"hb1|Brewery|3|0a1b2c3d"_s << u"Brewery"_s << true;
+    QTest::newRow("chat") << u"Radio B: chat1|B|ALL|m1|hi"_s << u"B"_s << true;
+    QTest::newRow("batch") << u"Radio C: eb1~Aid 5~1~abc~~101~T~1~~~"_s << u"Aid 5"_s << true;
+    QTest::newRow("batch, escaped station")
+        << u"eb1~A\\\\B\\wC~1~abc~~101~T~1~~~"_s << u"A\\B~C"_s << true;
+    QTest::newRow("field heartbeat")
+        << u"Radio D: hb2~Finish~1~abc~3~0a1b2c3d~3~AAAAAA~"_s << u"Finish"_s << true;
+    QTest::newRow("bad escape names nobody") << u"eb1~A\\q~1"_s << QString() << true;
+    QTest::newRow("other text") << u"Radio E: hello~there"_s << QString() << false;
+}
+
+void TestRoutingLog::station_of_every_line_kind()
+{
+    QFETCH(QString, msg);
+    QFETCH(QString, station);
+    QFETCH(bool, ours);
+    QCOMPARE(coverage::station_of(msg), station);
+    QCOMPARE(coverage::is_vl(msg), ours);
 }
 
 QTEST_GUILESS_MAIN(TestRoutingLog)

@@ -246,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(st.health().field_mode(), field);
         // Alone, a station in field mode beats both ways: nobody heard has advertised yet.
         const QStringList beats = kinds(st.run_to_beat());
-        QCOMPARE(beats, field ? (QStringList{u"hb1"_s, u"hb2"_s}) : QStringList{u"hb1"_s});
+        QCOMPARE(beats, field ? (QStringList{u"hb2"_s, u"hb1"_s}) : QStringList{u"hb1"_s});
         // A check-in leaves at once on its own line while nobody heard speaks field lines.
         QVERIFY(st.session->check_in(u"3"_s, u"Aid"_s).found);
         QCOMPARE(kinds(st.take_sent()), QStringList{u"v1"_s});
@@ -262,21 +262,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("sent"); // kinds of the lines sent, in order
 
         QTest::newRow("alone") << QStringList{u"in 3"_s, u"in 7"_s, u"drain"_s, u"beat"_s}
-                               << QStringList{u"v1"_s, u"v1"_s, u"hb1"_s, u"hb2"_s};
+                               << QStringList{u"v1"_s, u"v1"_s, u"hb2"_s, u"hb1"_s};
         QTest::newRow("a field peer")
             << QStringList{u"hear hb2 B"_s, u"in 3"_s, u"in 7"_s, u"in 8"_s, u"drain"_s, u"beat"_s}
             << QStringList{u"eb1:3"_s, u"hb2"_s};
         QTest::newRow("a field peer and an older station's heartbeat")
             << QStringList{u"hear hb2 B"_s, u"hear hb1 C"_s, u"in 3"_s,
                            u"in 7"_s,       u"drain"_s,      u"beat"_s}
-            << QStringList{u"v1"_s, u"v1"_s, u"hb1"_s, u"hb2"_s};
+            << QStringList{u"v1"_s, u"v1"_s, u"hb2"_s, u"hb1"_s};
         QTest::newRow("a field peer and an older station's event line")
             << QStringList{u"hear hb2 B"_s, u"hear v1 C 9"_s, u"in 3"_s, u"drain"_s, u"beat"_s}
-            << QStringList{u"v1"_s, u"hb1"_s, u"hb2"_s};
+            << QStringList{u"v1"_s, u"hb2"_s, u"hb1"_s};
         QTest::newRow("an older station heard after batches: back to event lines")
             << QStringList{u"hear hb2 B"_s, u"in 3"_s,  u"drain"_s, u"hear hb1 C"_s,
                            u"in 7"_s,       u"drain"_s, u"beat"_s}
-            << QStringList{u"eb1:1"_s, u"v1"_s, u"hb1"_s, u"hb2"_s};
+            << QStringList{u"eb1:1"_s, u"v1"_s, u"hb2"_s, u"hb1"_s};
         QTest::newRow("a batch from a field peer keeps the field lines")
             << QStringList{u"hear hb2 B"_s, u"hear eb1 B 9"_s, u"in 3"_s, u"drain"_s}
             << QStringList{u"eb1:1"_s};
@@ -428,8 +428,7 @@ private Q_SLOTS:
     }
 
     // A peer whose digest lacks a record gets it again, at its stamp and with its stamping
-    // station, from the station that should repair it: its author, or anyone when the author
-    // speaks only the plain lines. A peer holding the same records gets nothing.
+    // station. A peer holding the same records gets nothing.
     void lost_change_is_repaired_data()
     {
         QTest::addColumn<QString>("author");  // how bib 8 was stamped here
@@ -439,8 +438,10 @@ private Q_SLOTS:
         QTest::newRow("peer holds the same records") << u"A"_s << false << false;
         QTest::newRow("a change stamped by a station not heard, the peer lacks it")
             << u"C-absent"_s << true << true;
-        QTest::newRow("a change of a field station heard: its author repairs it")
-            << u"C-field"_s << true << false;
+        // The peer's bucket is one this station held before the change came: it is behind, and
+        // gets what arrived since, whoever stamped it (a copy heard from another cancels it).
+        QTest::newRow("a change of a field station heard, the peer behind this station")
+            << u"C-field"_s << true << true;
         QTest::newRow("own check-in the peer lacks, resent by another station first")
             << u"A-resent"_s << true << false;
     }
